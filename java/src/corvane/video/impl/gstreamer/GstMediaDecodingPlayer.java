@@ -1,0 +1,432 @@
+package corvane.video.impl.gstreamer;
+
+import java.nio.ByteBuffer;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.locks.Lock;
+import java.util.concurrent.locks.ReentrantReadWriteLock;
+import java.util.function.Consumer;
+import java.util.function.ToLongFunction;
+import tev.media.NativeMediaSystemException;
+
+/**
+ * A media player around one GStreamer {@code playbin}.
+ *
+ * <pre>{@code
+ * try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+ *     player.addListener(new PlayerListener() {
+ *         public void endOfStream() { done.countDown(); }
+ *     });
+ *     player.open("file:///tmp/clip.mkv");
+ *     player.start();
+ *     done.await();
+ * }
+ * }</pre>
+ *
+ * <p>Choose the outputs (video, audio) before {@link #open(String)}. {@code open} starts the
+ * player's main-loop thread, on which {@link PlayerListener} events arrive. {@link #close()}
+ * stops the pipeline, waits for the loop to end and frees everything; the player cannot be
+ * used afterwards. Control methods may be called from any thread, listeners included.
+ */
+public final class GstMediaDecodingPlayer implements AutoCloseable {
+    /** How long {@link #close()} waits for the main loop to end. */
+    private static final long LOOP_END_TIMEOUT_MS = 10_000;
+
+    /*
+     * The native side holds this object only weakly and calls it from GStreamer's threads
+     * until release; keeping every live player here makes that safe even when the user drops
+     * the last reference without closing.
+     */
+    private static final Set<GstMediaDecodingPlayer> LIVE = ConcurrentHashMap.newKeySet();
+
+    /*
+     * Native calls run under the read lock, so that they may run concurrently and may re-enter
+     * from callbacks; release takes the write lock, so no native call can use a freed handle.
+     */
+    private final ReentrantReadWriteLock handleLock = new ReentrantReadWriteLock();
+    private ByteBuffer handle;
+
+    private final Object stateMonitor = new Object();
+    private boolean openCalled;
+    private boolean opened;
+    private volatile boolean closing;
+    private Thread loopThread;
+
+    private final List<PlayerListener> listeners = new CopyOnWriteArrayList<>();
+    private AudioSink audioSink;
+
+    /* Strong reference to the array the native side holds weakly. */
+    private volatile byte[] frameArray;
+    private volatile FrameListener frameListener;
+    private volatile VideoFormat videoFormat;
+
+    /** Creates a player; starts GStreamer first if needed. */
+    public GstMediaDecodingPlayer() {
+        GstVideoSystem.initialize();
+        ByteBuffer h = init();
+        if (h == null) {
+            throw new IllegalStateException("the native player could not be created");
+        }
+        handle = h;
+        LIVE.add(this);
+    }
+
+    public void addListener(PlayerListener listener) {
+        listeners.add(java.util.Objects.requireNonNull(listener));
+    }
+
+    public void removeListener(PlayerListener listener) {
+        listeners.remove(listener);
+    }
+
+    /**
+     * Sends video to {@code listener} as raw frames, one call per frame (see
+     * {@link FrameListener}). Call before {@link #open(String)}.
+     */
+    public void useFrameOutput(FrameListener listener) {
+        java.util.Objects.requireNonNull(listener);
+        beforeOpen("useFrameOutput");
+        frameListener = listener;
+        withHandle(h -> configureVideoSink(h, false));
+    }
+
+    /**
+     * Sends the decoded audio to {@code sink} instead of a device GStreamer picks. The player
+     * takes the sink over and releases it when it closes. Call before {@link #open(String)}.
+     */
+    public void setAudioSink(AudioSink sink) {
+        java.util.Objects.requireNonNull(sink);
+        beforeOpen("setAudioSink");
+        sink.attachTo(this);
+        synchronized (stateMonitor) {
+            audioSink = sink;
+        }
+        ByteBuffer audioHandle = sink.handle();
+        withHandle(h -> setAudioSink(h, audioHandle));
+    }
+
+    /**
+     * Opens {@code uri} (anything {@code playbin} accepts, e.g. {@code file:///...}) and starts
+     * the main-loop thread. The pipeline goes to READY; call {@link #start()} to play.
+     *
+     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(String uri) throws NativeMediaSystemException {
+        java.util.Objects.requireNonNull(uri);
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+            if (openCalled) {
+                throw new IllegalStateException("a player opens one URI only");
+            }
+            openCalled = true;
+        }
+        Lock read = handleLock.readLock();
+        read.lock();
+        try {
+            if (handle == null) {
+                throw new IllegalStateException("player is closed");
+            }
+            open(handle, uri);
+            synchronized (stateMonitor) {
+                opened = true;
+                ByteBuffer h = handle;
+                loopThread = new Thread(() -> runLoop(h), "gst-main-loop");
+                loopThread.setDaemon(true);
+                loopThread.start();
+            }
+        } finally {
+            read.unlock();
+        }
+    }
+
+    /** Plays (or resumes). */
+    public void start() {
+        control(GstMediaDecodingPlayer::start);
+    }
+
+    /** Pauses, keeping the position. */
+    public void pause() {
+        control(GstMediaDecodingPlayer::stop);
+    }
+
+    /** Seeks to {@code positionNanos} (a flushing seek). */
+    public void seek(long positionNanos) {
+        control(h -> seek(h, positionNanos));
+    }
+
+    /** Goes back to the start. */
+    public void rewind() {
+        control(GstMediaDecodingPlayer::rewind);
+    }
+
+    /** Steps {@code frames} video frames; meant for a paused player. */
+    public void frameStep(long frames) {
+        control(h -> frameStep(h, frames));
+    }
+
+    /** Position in nanoseconds, or -1 when unknown (not yet paused or playing, or closed). */
+    public long getPosition() {
+        return query(GstMediaDecodingPlayer::getPosition);
+    }
+
+    /** Duration in nanoseconds, or -1 when unknown. */
+    public long getDuration() {
+        return query(GstMediaDecodingPlayer::getDuration);
+    }
+
+    /** The format of the frames delivered last, or null before the first. */
+    public VideoFormat getVideoFormat() {
+        return videoFormat;
+    }
+
+    /** Whether {@link #close()} has been called. */
+    public boolean isClosed() {
+        return closing;
+    }
+
+    /**
+     * Stops playback, waits for the main loop to end and frees the native player (and the
+     * audio sink given to it). Idempotent. Called from a listener, it returns at once and the
+     * player is freed when the loop has ended.
+     */
+    @Override
+    public void close() {
+        Thread loop;
+        synchronized (stateMonitor) {
+            if (closing) {
+                return;
+            }
+            closing = true;
+            loop = loopThread;
+        }
+        if (isOpened()) {
+            withHandle(GstMediaDecodingPlayer::close);
+        }
+        if (loop != null) {
+            if (Thread.currentThread() == loop) {
+                return; // released by this thread once the loop has ended
+            }
+            try {
+                loop.join(LOOP_END_TIMEOUT_MS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            if (loop.isAlive()) {
+                // Freeing the player under a running loop could crash the VM; leak instead.
+                System.err.println("GstMediaDecodingPlayer: main loop did not end; native player not released");
+                return;
+            }
+        }
+        releaseNative(); // no-op when the loop thread has released it already
+    }
+
+    private boolean isOpened() {
+        synchronized (stateMonitor) {
+            return opened;
+        }
+    }
+
+    private void runLoop(ByteBuffer h) {
+        try {
+            gMainLoopRun(h);
+        } finally {
+            boolean release;
+            synchronized (stateMonitor) {
+                release = closing;
+            }
+            // The loop only ends once the pipeline is NULL, which only close() does.
+            if (release) {
+                releaseNative();
+            }
+        }
+    }
+
+    private void releaseNative() {
+        Lock write = handleLock.writeLock();
+        write.lock();
+        AudioSink sink;
+        try {
+            if (handle == null) {
+                return;
+            }
+            clear(handle);
+            release(handle);
+            handle = null;
+            synchronized (stateMonitor) {
+                sink = audioSink;
+                audioSink = null;
+            }
+        } finally {
+            write.unlock();
+        }
+        if (sink != null) {
+            sink.releaseNative();
+        }
+        frameArray = null;
+        LIVE.remove(this);
+    }
+
+    private void beforeOpen(String what) {
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+            if (openCalled) {
+                throw new IllegalStateException(what + " must be called before open");
+            }
+        }
+    }
+
+    private void control(Consumer<ByteBuffer> action) {
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+            if (!opened) {
+                throw new IllegalStateException("player is not open");
+            }
+        }
+        withHandle(action);
+    }
+
+    private void withHandle(Consumer<ByteBuffer> action) {
+        Lock read = handleLock.readLock();
+        read.lock();
+        try {
+            if (handle != null) {
+                action.accept(handle);
+            }
+        } finally {
+            read.unlock();
+        }
+    }
+
+    private long query(ToLongFunction<ByteBuffer> action) {
+        Lock read = handleLock.readLock();
+        read.lock();
+        try {
+            return handle == null ? -1 : action.applyAsLong(handle);
+        } finally {
+            read.unlock();
+        }
+    }
+
+    // ---- callbacks from the native side ----
+
+    void opened() {
+        for (PlayerListener l : listeners) {
+            try {
+                l.opened();
+            } catch (RuntimeException | Error e) {
+                report(e);
+            }
+        }
+    }
+
+    void started() {
+        for (PlayerListener l : listeners) {
+            try {
+                l.started();
+            } catch (RuntimeException | Error e) {
+                report(e);
+            }
+        }
+    }
+
+    void endOfStream() {
+        for (PlayerListener l : listeners) {
+            try {
+                l.endOfStream();
+            } catch (RuntimeException | Error e) {
+                report(e);
+            }
+        }
+    }
+
+    void error(String message) {
+        for (PlayerListener l : listeners) {
+            try {
+                l.error(message);
+            } catch (RuntimeException | Error e) {
+                report(e);
+            }
+        }
+    }
+
+    void durationAvailable(long durationNanos) {
+        for (PlayerListener l : listeners) {
+            try {
+                l.durationAvailable(durationNanos);
+            } catch (RuntimeException | Error e) {
+                report(e);
+            }
+        }
+    }
+
+    byte[] setVideoSize(int width, int height, int parNumerator, int parDenominator) {
+        VideoFormat format = new VideoFormat(width, height, parNumerator, parDenominator);
+        byte[] array = new byte[format.frameSize()];
+        videoFormat = format;
+        frameArray = array;
+        return array;
+    }
+
+    void render() {
+        FrameListener l = frameListener;
+        byte[] array = frameArray;
+        VideoFormat format = videoFormat;
+        if (l == null || array == null || format == null) {
+            return;
+        }
+        try {
+            l.frame(array, format);
+        } catch (RuntimeException | Error e) {
+            report(e);
+        }
+    }
+
+    private static void report(Throwable t) {
+        Thread current = Thread.currentThread();
+        current.getUncaughtExceptionHandler().uncaughtException(current, t);
+    }
+
+    // ---- native methods ----
+
+    private native ByteBuffer init();
+
+    static native void configureVideoSink(ByteBuffer handle, boolean overlay);
+
+    static native void setVideoSinkWindow(ByteBuffer handle, java.awt.Component component);
+
+    static native void setAudioSink(ByteBuffer handle, ByteBuffer audioSinkHandle);
+
+    static native void gMainLoopRun(ByteBuffer handle);
+
+    static native void open(ByteBuffer handle, String uri) throws NativeMediaSystemException;
+
+    static native void start(ByteBuffer handle);
+
+    static native void stop(ByteBuffer handle);
+
+    static native void close(ByteBuffer handle);
+
+    static native void seek(ByteBuffer handle, long position);
+
+    static native void frameStep(ByteBuffer handle, long frames);
+
+    static native void rewind(ByteBuffer handle);
+
+    static native long getDuration(ByteBuffer handle);
+
+    static native long getPosition(ByteBuffer handle);
+
+    static native void clear(ByteBuffer handle);
+
+    static native void release(ByteBuffer handle);
+}

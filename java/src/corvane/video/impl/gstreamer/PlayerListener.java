@@ -1,0 +1,23 @@
+package corvane.video.impl.gstreamer;
+
+/**
+ * Receives a player's events. All methods are called on a main-loop thread (the player's own
+ * one, or with several players open at once possibly another player's), one at a time and in
+ * the order the pipeline reported them. Keep them short: the next event waits.
+ */
+public interface PlayerListener {
+    /** The media was opened: the pipeline is ready. Called once. */
+    default void opened() {}
+
+    /** Playback (re)started: called each time the pipeline enters PLAYING. */
+    default void started() {}
+
+    /** The end of the stream was reached; the player stays where it is until closed. */
+    default void endOfStream() {}
+
+    /** The pipeline reported an error; {@code message} is GStreamer's text. */
+    default void error(String message) {}
+
+    /** The duration became known or changed. */
+    default void durationAvailable(long durationNanos) {}
+}

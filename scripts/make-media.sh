@@ -1,0 +1,35 @@
+#!/bin/sh
+# Generates the sample and test media with GStreamer's own sources and
+# encoders. Usage: make-media.sh OUTDIR
+set -eu
+out=${1:?usage: make-media.sh OUTDIR}
+mkdir -p "$out"
+gl() { gst-launch-1.0 -q "$@" >/dev/null; }
+
+# The sample clip: 3 s of colour bars and a 440 Hz tone, Theora and Vorbis in
+# Matroska, 320x240 at 25 frames per second.
+gl videotestsrc num-buffers=75 pattern=smpte ! video/x-raw,width=320,height=240,framerate=25/1 \
+   ! theoraenc ! queue ! mux. \
+   audiotestsrc num-buffers=130 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=44100,channels=2 \
+   ! audioconvert ! vorbisenc ! queue ! mux. \
+   matroskamux name=mux ! filesink location="$out/sample.tmp.mkv"
+
+# Short video-only clips for event and frame tests: 1 s, 25 frames.
+gl videotestsrc num-buffers=25 ! video/x-raw,width=160,height=120,framerate=25/1 \
+   ! theoraenc ! oggmux ! filesink location="$out/short.ogg"
+gl videotestsrc num-buffers=25 ! video/x-raw,width=160,height=120,framerate=25/1 \
+   ! theoraenc ! matroskamux ! filesink location="$out/short.mkv"
+
+# 1 s of a tone in FLAC and MP3: both containers post duration-changed messages.
+gl audiotestsrc num-buffers=44 samplesperbuffer=1000 ! audio/x-raw,rate=44100,channels=1 \
+   ! flacenc ! filesink location="$out/tone.flac"
+if gst-inspect-1.0 lamemp3enc >/dev/null 2>&1; then
+  gl audiotestsrc num-buffers=44 samplesperbuffer=1000 ! audio/x-raw,rate=44100,channels=1 \
+     ! lamemp3enc ! filesink location="$out/tone.mp3"
+fi
+
+# Not media at all.
+printf 'this is not a media file\n' > "$out/not-media.txt"
+
+# The sample goes last: its presence tells the build that all are done.
+mv "$out/sample.tmp.mkv" "$out/sample.mkv"

@@ -1,0 +1,133 @@
+/* Handles, calls into Java and the small JNI helpers shared by every module. */
+#ifndef JNM_BRIDGE_H
+#define JNM_BRIDGE_H
+
+#include <jni.h>
+#include <pthread.h>
+#include <cstddef>
+#include <cstdio>
+#include <utility>
+
+#define JNM_EXPORT extern "C" __attribute__((visibility("default")))
+
+/* A native handle is a direct byte buffer whose address is the native object
+ * and whose capacity is the size of its instance structure. */
+jobject jnm_bridge_new_handle(JNIEnv *env, void *object, size_t size);
+
+/* The object behind a handle, or nullptr for a null handle (the null of a
+ * failed init, or a handle Java already dropped). */
+void *jnm_bridge_handle_address(JNIEnv *env, jobject handle);
+
+template <typename T>
+T *jnm_bridge_from_handle(JNIEnv *env, jobject handle)
+{
+  return static_cast<T *>(jnm_bridge_handle_address(env, handle));
+}
+
+/* Line on standard output followed by a flush. */
+void jnm_bridge_puts_flush(const char *text);
+
+/* A Java exception left pending on a thread that stays attached would make
+ * every later JNI call on it undefined; report it and clear it. Returns true
+ * when one was pending. */
+bool jnm_bridge_clear_exception(JNIEnv *env);
+
+/* Local reference deleted at scope end. Long-lived native threads never
+ * return to Java, so their local references would otherwise pile up. */
+class JnmLocalRef {
+public:
+  JnmLocalRef(JNIEnv *env, jobject ref) : env_(env), ref_(ref) {}
+  ~JnmLocalRef()
+  {
+    if (ref_ != nullptr)
+      env_->DeleteLocalRef(ref_);
+  }
+  JnmLocalRef(const JnmLocalRef &) = delete;
+  JnmLocalRef &operator=(const JnmLocalRef &) = delete;
+
+  jobject get() const { return ref_; }
+  explicit operator bool() const { return ref_ != nullptr; }
+
+private:
+  JNIEnv *env_;
+  jobject ref_;
+};
+
+/* Attaches the current thread only when it is not attached yet, and on
+ * destruction detaches only what it attached itself: a thread that was
+ * already attached (a Java thread, or a streaming thread whose environment
+ * a hot path has cached) keeps its JNIEnv valid. */
+class JnmScopedAttach {
+public:
+  explicit JnmScopedAttach(JavaVM *vm);
+  ~JnmScopedAttach();
+  JnmScopedAttach(const JnmScopedAttach &) = delete;
+  JnmScopedAttach &operator=(const JnmScopedAttach &) = delete;
+
+  JNIEnv *env() const { return env_; }
+  bool ok() const { return env_ != nullptr; }
+  /* Keep the thread attached even if this scope attached it; it is then
+   * detached when the thread exits. */
+  void keep();
+
+private:
+  JavaVM *vm_;
+  JNIEnv *env_ = nullptr;
+  bool attachedHere_ = false;
+};
+
+/* Environment of the current thread for a hot path. Attaches the thread if
+ * needed and then leaves it attached; the library detaches threads it
+ * attached this way when they exit. Returns JNI_OK or the attach error. */
+jint jnm_bridge_attach_for_life(JavaVM *vm, JNIEnv **env);
+
+/* The cached-environment lookup of the per-frame and per-buffer paths.
+ * Returns false when attaching failed (the cached JNIEnv is then cleared and
+ * the thread id left as it was); *env may still be null on true. */
+bool jnm_bridge_cached_env(JavaVM *vm, pthread_t &thread, JNIEnv *&cachedEnv, JNIEnv **env);
+
+/* One-shot call: attach if needed, look the method up on the object's class,
+ * call it, report a pending exception, detach if attached here. `call`
+ * receives (env, local object ref, method id) and does the Call<Type>Method.
+ * `object` may be a global or weak global reference; a collected weak
+ * referent makes the call do nothing. Returns false when nothing was called
+ * (attach failed, object gone, class or method missing). `attachFailed`, if
+ * given, tells the first of those apart. */
+template <typename Call>
+bool jnm_bridge_call_once(JavaVM *vm, jobject object, const char *name, const char *signature,
+                          Call &&call, bool *attachFailed = nullptr)
+{
+  if (attachFailed != nullptr)
+    *attachFailed = false;
+  if (vm == nullptr || object == nullptr)
+    return false;
+  JnmScopedAttach attach(vm);
+  if (!attach.ok()) {
+    if (attachFailed != nullptr)
+      *attachFailed = true;
+    return false;
+  }
+  JNIEnv *env = attach.env();
+  JnmLocalRef target(env, env->NewLocalRef(object));
+  if (!target)
+    return false;
+  JnmLocalRef cls(env, env->GetObjectClass(target.get()));
+  if (!cls) {
+    puts("Could not find class");
+    attach.keep();
+    jnm_bridge_clear_exception(env);
+    return false;
+  }
+  jmethodID method = env->GetMethodID(static_cast<jclass>(cls.get()), name, signature);
+  if (method == nullptr) {
+    puts("Could not find method ID");
+    attach.keep();
+    jnm_bridge_clear_exception(env);
+    return false;
+  }
+  std::forward<Call>(call)(env, target.get(), method);
+  jnm_bridge_clear_exception(env);
+  return true;
+}
+
+#endif

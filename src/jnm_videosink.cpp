@@ -1,0 +1,41 @@
+/* JnmVideoSink: forwards caps and frames to the player's frame handlers. */
+#include "jnm_videosink.h"
+
+G_DEFINE_TYPE(JnmVideoSink, jnm_videosink, GST_TYPE_VIDEO_SINK)
+
+static GstStaticPadTemplate gstVideoSinkPadTemplate = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-raw, format=(string)" JNM_VIDEOSINK_FORMAT
+                    ", width=(int)[1, MAX], height=(int)[1, MAX], framerate=(fraction)[0/1, MAX]"));
+
+static gboolean jnm_videosink_set_caps(GstBaseSink *base, GstCaps *caps)
+{
+  return jnm_decodingplayer_set_caps(reinterpret_cast<JnmVideoSink *>(base)->player, caps);
+}
+
+static GstFlowReturn jnm_videosink_show_frame(GstVideoSink *base, GstBuffer *buffer)
+{
+  return jnm_decodingplayer_show_frame(reinterpret_cast<JnmVideoSink *>(base)->player, buffer);
+}
+
+static void jnm_videosink_class_init(JnmVideoSinkClass *klass)
+{
+  GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
+  GstBaseSinkClass *baseSinkClass = GST_BASE_SINK_CLASS(klass);
+  GstVideoSinkClass *videoSinkClass = GST_VIDEO_SINK_CLASS(klass);
+
+  gst_element_class_add_static_pad_template(elementClass, &gstVideoSinkPadTemplate);
+  baseSinkClass->set_caps = jnm_videosink_set_caps;
+  videoSinkClass->show_frame = jnm_videosink_show_frame;
+}
+
+static void jnm_videosink_init(JnmVideoSink *sink)
+{
+}
+
+GstElement *jnm_videosink_new(JnmDecodingPlayer *player)
+{
+  auto *sink = static_cast<JnmVideoSink *>(g_object_new(JNM_TYPE_VIDEOSINK, nullptr));
+  sink->player = player;
+  return GST_ELEMENT(sink);
+}

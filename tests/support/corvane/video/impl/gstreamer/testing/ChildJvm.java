@@ -1,0 +1,96 @@
+package corvane.video.impl.gstreamer.testing;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+
+/** Runs a main class in a separate JVM with the test classpath and -Xcheck:jni. */
+public final class ChildJvm {
+    /** How a child JVM ended. */
+    public static final class Result {
+        public final int exitCode;
+        public final boolean timedOut;
+        public final String out;
+        public final String err;
+        public final Duration elapsed;
+
+        Result(int exitCode, boolean timedOut, String out, String err, Duration elapsed) {
+            this.exitCode = exitCode;
+            this.timedOut = timedOut;
+            this.out = out;
+            this.err = err;
+            this.elapsed = elapsed;
+        }
+
+        public boolean jniWarnings() {
+            return out.contains("WARNING in native method") || err.contains("WARNING in native method");
+        }
+
+        @Override
+        public String toString() {
+            return "exit " + exitCode + (timedOut ? " (timed out)" : "") + " after " + elapsed.toMillis()
+                    + " ms\n--- stdout ---\n" + out + "--- stderr ---\n" + err;
+        }
+    }
+
+    private ChildJvm() {}
+
+    public static Result run(Class<?> main, Map<String, String> env, Duration timeout, String... args)
+            throws IOException, InterruptedException {
+        return run(main, env, List.of(), timeout, args);
+    }
+
+    public static Result run(Class<?> main, Map<String, String> env, List<String> jvmOptions,
+                             Duration timeout, String... args) throws IOException, InterruptedException {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        cmd.add("-Xcheck:jni");
+        for (String key : new String[] {"java.library.path", "jnm.media.dir", "jnm.test.classpath",
+                "jnm.source.dir"}) {
+            String value = System.getProperty(key);
+            if (value != null) {
+                cmd.add("-D" + key + "=" + value);
+            }
+        }
+        cmd.addAll(jvmOptions);
+        cmd.add("-cp");
+        cmd.add(System.getProperty("jnm.test.classpath"));
+        cmd.add(main.getName());
+        cmd.addAll(Arrays.asList(args));
+
+        Path out = Files.createTempFile("jnm-child-out", ".txt");
+        Path err = Files.createTempFile("jnm-child-err", ".txt");
+        ProcessBuilder pb = new ProcessBuilder(cmd);
+        env.forEach((k, v) -> {
+            if (v == null) {
+                pb.environment().remove(k);
+            } else {
+                pb.environment().put(k, v);
+            }
+        });
+        pb.redirectOutput(out.toFile());
+        pb.redirectError(err.toFile());
+        long start = System.nanoTime();
+        Process p = pb.start();
+        boolean finished = p.waitFor(timeout.toMillis(), TimeUnit.MILLISECONDS);
+        Duration elapsed = Duration.ofNanos(System.nanoTime() - start);
+        if (!finished) {
+            p.destroyForcibly();
+            p.waitFor(10, TimeUnit.SECONDS);
+        }
+        Result r = new Result(finished ? p.exitValue() : -1, !finished,
+                new String(Files.readAllBytes(out), StandardCharsets.UTF_8),
+                new String(Files.readAllBytes(err), StandardCharsets.UTF_8), elapsed);
+        Files.deleteIfExists(out);
+        Files.deleteIfExists(err);
+        return r;
+    }
+}
