@@ -1,0 +1,27 @@
+#!/bin/sh
+# Installs the Debian packages the build, the player and the tests need,
+# when any is missing. Run as root (or with sudo available).
+set -eu
+packages="g++ make cmake pkg-config default-jdk openjdk-17-jdk libgstreamer1.0-dev
+libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+gstreamer1.0-x gstreamer1.0-tools junit5 xvfb xserver-xephyr libgl1-mesa-dri x11-apps
+x11-utils imagemagick"
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *" installed") ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "install-deps: need root to install:$missing" >&2; exit 1; }
+  sudo=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing
