@@ -63,10 +63,15 @@ class OverlayWindowTest {
     }
 
     static ChildJvm.Result runChild(XServer x, Map<String, String> extraEnv, String... args) throws Exception {
+        return runChild(x, Child.class, extraEnv, args);
+    }
+
+    static ChildJvm.Result runChild(XServer x, Class<?> child, Map<String, String> extraEnv, String... args)
+            throws Exception {
         Map<String, String> env = new HashMap<>(extraEnv);
         env.putIfAbsent("DISPLAY", x.display());
         // No GTK screenshots for Robot: loading GTK changes the JVM's signal handlers.
-        ChildJvm.Result r = ChildJvm.run(Child.class, env, List.of("-Dawt.robot.gtk=false"),
+        ChildJvm.Result r = ChildJvm.run(child, env, List.of("-Dawt.robot.gtk=false"),
                 Duration.ofSeconds(120), args);
         System.out.println(r);
         assertFalse(r.timedOut, "child timed out\n" + r);
