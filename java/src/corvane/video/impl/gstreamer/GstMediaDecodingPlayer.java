@@ -342,7 +342,15 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * <p>{@code component} must be heavyweight, a {@link java.awt.Canvas} for instance. It need
      * not be displayable yet: the window is bound now if it is, and otherwise as soon as the
      * component becomes displayable (also after {@code open}, and again whenever it is made
-     * displayable anew). The sink follows the window when it is resized.
+     * displayable anew). The sink follows the window when it is resized and redraws the current
+     * picture when the window is exposed; a plain {@code Canvas} then clears itself to its
+     * background, which hides a paused picture until playback goes on, while a Canvas whose
+     * {@code update} and {@code paint} draw nothing keeps it.
+     *
+     * <p>Close the player, or move the video to another component with
+     * {@link #setVideoWindow}, before the component's window goes away (before its frame is
+     * disposed): the sink would otherwise go on drawing into a window that no longer exists,
+     * and the X errors that causes reach AWT's error handler.
      *
      * <pre>{@code
      * Canvas canvas = new Canvas();
@@ -380,15 +388,12 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
                 throw new IllegalStateException("player is closed");
             }
         }
+        java.awt.Component previous;
         synchronized (overlayMonitor) {
-            if (videoComponent != null) {
-                videoComponent.removeHierarchyListener(videoWindowBinder);
-            }
+            previous = videoComponent;
             videoComponent = component;
-            if (component != null) {
-                component.addHierarchyListener(videoWindowBinder);
-            }
         }
+        moveBinder(previous, component);
         // A component that became displayable between these lines is bound twice; the sink
         // ignores a window it already draws into.
         if (component != null && component.isDisplayable()) {
@@ -428,11 +433,29 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /* Called by close(): a component that outlives the player must not keep it reachable. */
     private void forgetVideoWindow() {
+        java.awt.Component previous;
         synchronized (overlayMonitor) {
-            if (videoComponent != null) {
-                videoComponent.removeHierarchyListener(videoWindowBinder);
-                videoComponent = null;
-            }
+            previous = videoComponent;
+            videoComponent = null;
+        }
+        moveBinder(previous, null);
+    }
+
+    /*
+     * Outside overlayMonitor: adding and removing listeners takes AWT's tree lock, which AWT
+     * holds while it dispatches the hierarchy events that end in bindVideoWindow. A listener
+     * left behind by racing calls only costs a reference; it binds nothing that is not the
+     * current component.
+     */
+    private void moveBinder(java.awt.Component from, java.awt.Component to) {
+        if (from == to) {
+            return;
+        }
+        if (from != null) {
+            from.removeHierarchyListener(videoWindowBinder);
+        }
+        if (to != null) {
+            to.addHierarchyListener(videoWindowBinder);
         }
     }
 
