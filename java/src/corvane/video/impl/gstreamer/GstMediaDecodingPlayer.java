@@ -205,6 +205,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             closing = true;
             loop = loopThread;
         }
+        forgetVideoWindow();
         if (isOpened()) {
             withHandle(GstMediaDecodingPlayer::close);
         }
@@ -314,6 +315,147 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             return handle == null ? -1 : action.applyAsLong(handle);
         } finally {
             read.unlock();
+        }
+    }
+
+    // ---- overlay output ----
+
+    /*
+     * The component whose native window the X video sink draws into, and the listener that
+     * (re)binds that window whenever the component becomes displayable: AWT creates the window
+     * only then, and creates a new one each time the component is made displayable again.
+     */
+    private final Object overlayMonitor = new Object();
+    private java.awt.Component videoComponent;
+    private final java.awt.event.HierarchyListener videoWindowBinder = event -> {
+        if ((event.getChangeFlags() & java.awt.event.HierarchyEvent.DISPLAYABILITY_CHANGED) != 0
+                && event.getComponent().isDisplayable()) {
+            bindVideoWindow(event.getComponent());
+        }
+    };
+
+    /**
+     * Shows the video inside {@code component} through GStreamer's X video sink
+     * ({@code xvimagesink}), which draws straight into the component's native X window and
+     * keeps the picture's aspect ratio. Call before {@link #open(String)}.
+     *
+     * <p>{@code component} must be heavyweight, a {@link java.awt.Canvas} for instance. It need
+     * not be displayable yet: the window is bound now if it is, and otherwise as soon as the
+     * component becomes displayable (also after {@code open}, and again whenever it is made
+     * displayable anew). The sink follows the window when it is resized and redraws the current
+     * picture when the window is exposed; a plain {@code Canvas} then clears itself to its
+     * background, which hides a paused picture until playback goes on, while a Canvas whose
+     * {@code update} and {@code paint} draw nothing keeps it.
+     *
+     * <p>Close the player, or move the video to another component with
+     * {@link #setVideoWindow}, before the component's window goes away (before its frame is
+     * disposed): the sink would otherwise go on drawing into a window that no longer exists,
+     * and the X errors that causes reach AWT's error handler.
+     *
+     * <pre>{@code
+     * Canvas canvas = new Canvas();
+     * frame.add(canvas);
+     * player.useOverlayOutput(canvas);
+     * player.open(uri);
+     * frame.setVisible(true);
+     * player.start();
+     * }</pre>
+     *
+     * @throws IllegalArgumentException if {@code component} is lightweight (a Swing component)
+     */
+    public void useOverlayOutput(java.awt.Component component) {
+        java.util.Objects.requireNonNull(component);
+        requireHeavyweight(component);
+        beforeOpen("useOverlayOutput");
+        withHandle(h -> configureVideoSink(h, true));
+        setVideoWindow(component);
+    }
+
+    /**
+     * Moves the overlay video to {@code component} (see {@link #useOverlayOutput}), at any time
+     * before {@link #close()}; {@code null} stops following the current component, and the sink
+     * keeps the window it has.
+     *
+     * @throws IllegalArgumentException if {@code component} is lightweight
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setVideoWindow(java.awt.Component component) {
+        if (component != null) {
+            requireHeavyweight(component);
+        }
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+        }
+        java.awt.Component previous;
+        synchronized (overlayMonitor) {
+            previous = videoComponent;
+            videoComponent = component;
+        }
+        moveBinder(previous, component);
+        // A component that became displayable between these lines is bound twice; the sink
+        // ignores a window it already draws into.
+        if (component != null && component.isDisplayable()) {
+            bindVideoWindow(component);
+        }
+    }
+
+    /** The component the overlay video follows, or null. */
+    public java.awt.Component getVideoWindow() {
+        synchronized (overlayMonitor) {
+            return videoComponent;
+        }
+    }
+
+    private void bindVideoWindow(java.awt.Component component) {
+        synchronized (overlayMonitor) {
+            if (component != videoComponent) {
+                return; // replaced meanwhile
+            }
+        }
+        if (component.isLightweight()) {
+            // Its window would be the window of its heavyweight container.
+            System.err.println("GstMediaDecodingPlayer: lightweight component " + component.getClass().getName()
+                    + " has no window of its own; video not shown in it");
+            return;
+        }
+        withHandle(h -> setVideoSinkWindow(h, component));
+    }
+
+    private static void requireHeavyweight(java.awt.Component component) {
+        // Before it is displayable AWT cannot tell; a Swing component is always lightweight.
+        if (component.isLightweight() || component instanceof javax.swing.JComponent) {
+            throw new IllegalArgumentException("a heavyweight component (e.g. java.awt.Canvas) is needed, not "
+                    + component.getClass().getName());
+        }
+    }
+
+    /* Called by close(): a component that outlives the player must not keep it reachable. */
+    private void forgetVideoWindow() {
+        java.awt.Component previous;
+        synchronized (overlayMonitor) {
+            previous = videoComponent;
+            videoComponent = null;
+        }
+        moveBinder(previous, null);
+    }
+
+    /*
+     * Outside overlayMonitor: adding and removing listeners takes AWT's tree lock, which AWT
+     * holds while it dispatches the hierarchy events that end in bindVideoWindow. A listener
+     * left behind by racing calls only costs a reference; it binds nothing that is not the
+     * current component.
+     */
+    private void moveBinder(java.awt.Component from, java.awt.Component to) {
+        if (from == to) {
+            return;
+        }
+        if (from != null) {
+            from.removeHierarchyListener(videoWindowBinder);
+        }
+        if (to != null) {
+            to.addHierarchyListener(videoWindowBinder);
         }
     }
 
