@@ -138,7 +138,7 @@ private:
   std::thread thread_;
 };
 
-enum Op { OP_WRITE = 0, OP_DELAY = 1, OP_CLOSE = 2, OP_RESET = 3 };
+enum Op { OP_WRITE = 0, OP_DELAY = 1, OP_CLOSE = 2, OP_RESET = 3, OP_PREPARE = 4 };
 
 /* Write data: a byte pattern the tests can recompute. */
 std::vector<guint8> pattern(int length)
@@ -229,6 +229,15 @@ JNIEXPORT jlongArray JNICALL HOOK(workerCall)(JNIEnv *env, jclass, jlong worker,
     case OP_RESET:
       klass->reset(base);
       break;
+    case OP_PREPARE: {
+      /* 16-bit big-endian stereo at 22050 Hz in 20 segments of 10 ms. */
+      GstAudioRingBufferSpec spec{};
+      gst_audio_info_set_format(&spec.info, GST_AUDIO_FORMAT_S16BE, 22050, 2, nullptr);
+      spec.segsize = 882;
+      spec.segtotal = 20;
+      result = klass->prepare(base, &spec);
+      break;
+    }
     }
     void *threadEnv = nullptr;
     if (realVm->GetEnv(&threadEnv, JNI_VERSION_1_4) == JNI_OK)

@@ -15,6 +15,8 @@ final class AudioHooks {
     static final int DELAY = 1;
     static final int CLOSE = 2;
     static final int RESET = 3;
+    /** Prepares 16-bit big-endian stereo at 22050 Hz, 20 segments of 882 bytes. */
+    static final int PREPARE = 4;
 
     private AudioHooks() {}
 

@@ -50,11 +50,14 @@ class AudioRecorder extends AudioSink {
     volatile boolean openResult = true;
     volatile boolean closeResult = true;
     volatile int delayResult;
+    /** When set, audioDelay throws instead of answering. */
+    volatile boolean delayThrows;
 
     private final List<String> calls = new ArrayList<>();
     private final List<Open> opens = new ArrayList<>();
     private final List<byte[]> offers = new ArrayList<>();
     private final List<Integer> results = new ArrayList<>();
+    private final Set<Integer> threwAt = new LinkedHashSet<>();
     private final Set<String> writeThreads = new LinkedHashSet<>();
     private final AtomicInteger delays = new AtomicInteger();
     private final CountDownLatch firstWrite = new CountDownLatch(1);
@@ -88,11 +91,18 @@ class AudioRecorder extends AudioSink {
     protected int audioWrite(byte[] data) {
         int index;
         int result;
+        RuntimeException thrown = null;
         synchronized (this) {
             calls.add("audioWrite");
             index = offers.size();
             offers.add(data);
-            result = policy.result(index, data.length);
+            try {
+                result = policy.result(index, data.length);
+            } catch (RuntimeException e) {
+                thrown = e;
+                result = 0;
+                threwAt.add(index);
+            }
             results.add(result);
             writeThreads.add(Thread.currentThread().getName());
         }
@@ -101,6 +111,9 @@ class AudioRecorder extends AudioSink {
             firstWrite.countDown();
         }
         pace(Math.max(0, Math.min(result, data.length)));
+        if (thrown != null) {
+            throw thrown;
+        }
         return result;
     }
 
@@ -123,6 +136,14 @@ class AudioRecorder extends AudioSink {
     @Override
     protected int audioDelay() {
         delays.incrementAndGet();
+        if (delayThrows) {
+            throw new IllegalStateException("test sink has no clock") {
+                @Override
+                public synchronized Throwable fillInStackTrace() {
+                    return this; // keep the test log short
+                }
+            };
+        }
         return delayResult;
     }
 
@@ -168,6 +189,11 @@ class AudioRecorder extends AudioSink {
 
     synchronized List<Integer> results() {
         return new ArrayList<>(results);
+    }
+
+    /** Indexes of the writes whose policy threw. */
+    synchronized Set<Integer> threwAt() {
+        return new LinkedHashSet<>(threwAt);
     }
 
     synchronized Set<String> writeThreads() {
