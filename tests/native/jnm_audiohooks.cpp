@@ -373,14 +373,45 @@ JNIEXPORT jobject JNICALL HOOK(initOn)(JNIEnv *env, jclass, jobject receiver)
   return handle;
 }
 
-/* Live JnmAudioSink instances; needs GOBJECT_DEBUG=instance-count, else -1. */
+/* Live JnmAudioSink instances, counted from the creations and removals that
+ * GStreamer's leaks tracer reports since the first call; needs
+ * GST_TRACERS=leaks, else -1. (The tracer's list of live objects is not
+ * used: it hands out objects without owning a reference to them.) */
 JNIEXPORT jlong JNICALL HOOK(liveSinks)(JNIEnv *, jclass)
 {
-  const gchar *debug = g_getenv("GOBJECT_DEBUG");
-  if (debug == nullptr || g_strstr_len(debug, -1, "instance-count") == nullptr)
+  static bool tracking = false;
+  static jlong live = 0;
+  GstObject *leaks = nullptr;
+  GList *tracers = gst_tracing_get_active_tracers();
+  for (GList *t = tracers; t != nullptr; t = t->next) {
+    if (leaks == nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(t->data), "GstLeaksTracer") == 0)
+      leaks = GST_OBJECT(gst_object_ref(t->data));
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  if (leaks == nullptr)
     return -1;
-  GType type = g_type_from_name("JnmAudioSink");
-  return type != 0 ? g_type_get_instance_count(type) : 0;
+  if (!tracking) {
+    g_signal_emit_by_name(leaks, "activity-start-tracking");
+    tracking = true;
+  }
+  GstStructure *checkpoint = nullptr;
+  g_signal_emit_by_name(leaks, "activity-get-checkpoint", &checkpoint);
+  gst_object_unref(leaks);
+  if (checkpoint == nullptr)
+    return -1;
+  const char *lists[2] = {"objects-created-list", "objects-removed-list"};
+  for (int l = 0; l < 2; l++) {
+    const GValue *list = gst_structure_get_value(checkpoint, lists[l]);
+    guint size = list != nullptr && GST_VALUE_HOLDS_LIST(list) ? gst_value_list_get_size(list) : 0;
+    for (guint i = 0; i < size; i++) {
+      const GValue *entry = gst_value_list_get_value(list, i);
+      auto *info = GST_VALUE_HOLDS_STRUCTURE(entry) ? gst_value_get_structure(entry) : nullptr;
+      if (info != nullptr && g_strcmp0(gst_structure_get_string(info, "type-name"), "JnmAudioSink") == 0)
+        live += l == 0 ? 1 : -1;
+    }
+  }
+  gst_structure_free(checkpoint);
+  return live;
 }
 
 }  /* extern "C" */

@@ -212,18 +212,11 @@ public final class JavaSoundAudioSink extends AudioSink {
         public int write(byte[] data) {
             long frames = data.length / frameSize;
             synchronized (monitor) {
-                long now = System.nanoTime();
-                if (!running || played(now) >= written) {
-                    // Starting, or restarting after an underrun: play from here on.
-                    playedAtMark = played(now);
-                    markNanos = now;
-                    running = true;
-                }
                 // Wait for room, as a device's write does when its buffer is full.
-                while (!closed) {
-                    now = System.nanoTime();
-                    long free = bufferFrames - (written - played(now));
-                    if (free >= frames || written == played(now)) {
+                while (running && !closed) {
+                    long queued = written - played(System.nanoTime());
+                    long free = bufferFrames - queued;
+                    if (free >= frames || queued == 0) {
                         break;
                     }
                     long waitNanos = (long) ((frames - free) / framesPerNano) + 1;
@@ -233,6 +226,13 @@ public final class JavaSoundAudioSink extends AudioSink {
                         Thread.currentThread().interrupt();
                         break;
                     }
+                }
+                long now = System.nanoTime();
+                if (!running || played(now) >= written) {
+                    // Starting, after a reset, or after running dry: play from here on.
+                    playedAtMark = played(now);
+                    markNanos = now;
+                    running = true;
                 }
                 written += frames;
             }

@@ -125,6 +125,6 @@ final class AudioHooks {
     /** AudioSink.init run on {@code receiver}; returns its handle or null. */
     static native ByteBuffer initOn(Object receiver);
 
-    /** Live JnmAudioSink instances, or -1 unless GOBJECT_DEBUG=instance-count is set. */
+    /** Live JnmAudioSink instances, or -1 unless GST_TRACERS=leaks is set. */
     static native long liveSinks();
 }
