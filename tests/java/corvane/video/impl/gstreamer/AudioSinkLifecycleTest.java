@@ -16,7 +16,8 @@ import org.junit.jupiter.api.Test;
 
 /**
  * Native sinks and the Java sinks they reference are freed: after a failed init, after
- * AudioSink.close, and after the player that owns the sink closes. Runs in a child JVM with
+ * AudioSink.close, after the player that owns the sink closes, and when another sink replaces
+ * it. Runs in a child JVM with
  * GStreamer's leaks tracer, which keeps count of live objects.
  */
 class AudioSinkLifecycleTest {
@@ -88,6 +89,29 @@ class AudioSinkLifecycleTest {
                         "player close (played " + play + ") left " + AudioHooks.liveSinks() + " sinks");
                 check(collected(ownedRef), "the sink of a closed player is still referenced (played " + play + ")");
             }
+            // A sink replaced by another before open is freed at once.
+            AudioRecorder first = new AudioRecorder();
+            AudioRecorder second = new AudioRecorder();
+            WeakReference<AudioRecorder> firstRef = new WeakReference<>(first);
+            WeakReference<AudioRecorder> secondRef = new WeakReference<>(second);
+            GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+            player.setAudioSink(first);
+            player.setAudioSink(second);
+            first = null;
+            check(AudioHooks.liveSinks() == 1, "a replaced sink lives on: " + AudioHooks.liveSinks() + " sinks");
+            check(collected(firstRef), "a replaced sink is still referenced");
+            EventLog log = new EventLog();
+            player.addListener(log);
+            player.open(au.path.toUri().toString());
+            player.start();
+            check(log.await("endOfStream", Duration.ofSeconds(20)), "no end of stream with the second sink: " + log);
+            check(!second.offers().isEmpty(), "the replacing sink received no audio");
+            player.close();
+            player = null;
+            second = null;
+            check(AudioHooks.liveSinks() == 0, "the replacing sink lives on after close");
+            check(collected(secondRef), "the replacing sink is still referenced");
+
             Files.deleteIfExists(au.path);
             Files.deleteIfExists(dir);
             System.out.println("lifecycle ok");
