@@ -108,8 +108,8 @@ static gint jnm_audiosink_write(GstAudioSink *base, gpointer data, guint length)
   if (jnm_bridge_clear_exception(env)) {
     /* A sink that threw consumed nothing it can vouch for. Reporting 0 would
      * make the base class offer the same bytes again at once, for ever if
-     * the sink keeps throwing, and its thread could then never be stopped;
-     * a negative result drops this segment instead. */
+     * the sink keeps throwing, so that playback stalls in a busy loop; a
+     * negative result drops this segment and playback goes on. */
     return -1;
   }
   return written;
