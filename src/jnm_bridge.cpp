@@ -96,8 +96,12 @@ jint jnm_bridge_attach_for_life(JavaVM *vm, JNIEnv **env)
     *env = static_cast<JNIEnv *>(existing);
     return JNI_OK;
   }
+  /* As a daemon: the streaming threads that reach the hot paths come from
+   * GLib's thread pool, which keeps finished threads idle for up to 15 s
+   * before they exit (and get detached below); the VM must not wait for
+   * them when the program's main returns. */
   JNIEnv *attached = nullptr;
-  status = vm->AttachCurrentThread(reinterpret_cast<void **>(&attached), nullptr);
+  status = vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&attached), nullptr);
   if (status != JNI_OK) {
     *env = nullptr;
     return status;

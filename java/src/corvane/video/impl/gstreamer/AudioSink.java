@@ -3,12 +3,19 @@ package corvane.video.impl.gstreamer;
 import java.nio.ByteBuffer;
 
 /**
- * Receives a player's decoded PCM audio. Subclass it to take the audio anywhere; hand an
- * instance to {@link GstMediaDecodingPlayer#setAudioSink(AudioSink)} before opening the player.
+ * Receives a player's decoded PCM audio. Subclass it to take the audio anywhere (a file, an
+ * analyser); {@link JavaSoundAudioSink} plays it through Java Sound. Hand an instance to
+ * {@link GstMediaDecodingPlayer#setAudioSink(AudioSink)} before opening the player.
  *
- * <p>The callbacks run on GStreamer's threads (the audio ring-buffer thread, streaming threads,
- * and whichever thread changes the player's state or reads its clock), never concurrently with
- * each other for write, but {@link #audioDelay()} may come from any thread.
+ * <p>The audio is signed integer PCM of 16, 24 or 32 bits per sample, interleaved, in the byte
+ * order that {@link #audioOpen} names. The callbacks run on GStreamer's threads:
+ * {@link #audioWrite} on the sink's ring-buffer thread, one call at a time;
+ * {@link #audioOpen} on the streaming thread that negotiates the format; {@link #audioDelay}
+ * on whichever thread reads the audio clock, a Java thread inside a player call included; and
+ * {@link #audioReset} and {@link #audioClose} on whichever thread pauses, flushes or closes
+ * the player. {@code audioReset} may come while {@code audioWrite} blocks on another thread and
+ * must make that write return soon. An exception thrown by a callback is printed and treated
+ * as failure: not ready, nothing written (the segment is dropped), no delay.
  */
 public abstract class AudioSink implements AutoCloseable {
     private final Object lock = new Object();
@@ -25,7 +32,8 @@ public abstract class AudioSink implements AutoCloseable {
     }
 
     /**
-     * Prepares playback in the given format.
+     * Prepares playback in the given format. Called again, with no {@link #audioClose} in
+     * between, when the stream's format changes.
      *
      * @param sampleRate frames per second
      * @param bytesPerFrame bytes of one sample instant over all channels
@@ -37,16 +45,22 @@ public abstract class AudioSink implements AutoCloseable {
     protected abstract boolean audioOpen(int sampleRate, int bytesPerFrame, int channels,
                                          boolean bigEndian, int bufferSize);
 
-    /** Plays {@code data}; returns the number of bytes consumed. */
+    /**
+     * Plays {@code data}, a new array holding exactly the bytes to play. A real device blocks
+     * here until it has room; GStreamer's audio clock follows how fast this consumes.
+     *
+     * @return the number of bytes consumed. Fewer than offered: the rest is offered again at
+     *     once (so 0 offers the same bytes again). Negative: the bytes are dropped.
+     */
     protected abstract int audioWrite(byte[] data);
 
-    /** Frames written but not yet heard. */
+    /** Frames written but not yet heard; negative values count as 0. */
     protected abstract int audioDelay();
 
-    /** Discards whatever is queued. */
+    /** Discards whatever is queued, and makes a blocked {@link #audioWrite} return. */
     protected abstract void audioReset();
 
-    /** Ends playback; returns true when closed. */
+    /** Ends playback when the player closes; returns true when closed. */
     protected abstract boolean audioClose();
 
     /** The handle for the player; null once released. */

@@ -95,17 +95,24 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Sends the decoded audio to {@code sink} instead of a device GStreamer picks. The player
-     * takes the sink over and releases it when it closes. Call before {@link #open(String)}.
+     * takes the sink over and releases it when it closes, or when another sink replaces it.
+     * Call before {@link #open(String)}.
      */
     public void setAudioSink(AudioSink sink) {
         java.util.Objects.requireNonNull(sink);
         beforeOpen("setAudioSink");
         sink.attachTo(this);
+        AudioSink replaced;
         synchronized (stateMonitor) {
+            replaced = audioSink;
             audioSink = sink;
         }
         ByteBuffer audioHandle = sink.handle();
         withHandle(h -> setAudioSink(h, audioHandle));
+        if (replaced != null) {
+            // playbin has let go of it, and it belongs to no one else: free it now.
+            replaced.releaseNative();
+        }
     }
 
     /**
