@@ -6,7 +6,7 @@ set -u
 class=${1:?usage: run-junit.sh TEST_CLASS}
 log=$(mktemp "${TMPDIR:-/tmp}/jnm-junit.XXXXXX")
 trap 'rm -f "$log"' EXIT
-cp="$JNM_JAR:$JNM_TEST_JAR"
+cp="$JNM_JAR:$JNM_APP_JAR:$JNM_TEST_JAR"
 java -Xcheck:jni \
   -Djava.library.path="$JNM_LIB_DIR:$JNM_TEST_LIB_DIR" \
   -Djnm.media.dir="$JNM_MEDIA_DIR" \
