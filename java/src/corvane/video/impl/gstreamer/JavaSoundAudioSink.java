@@ -24,7 +24,7 @@ import javax.sound.sampled.SourceDataLine;
  * discards the audio at the pace a device would play it, so the player keeps its real-time
  * clock and plays to the end.
  */
-public final class JavaSoundAudioSink extends AudioSink {
+public class JavaSoundAudioSink extends AudioSink {
     private static final System.Logger LOG = System.getLogger(JavaSoundAudioSink.class.getName());
     private static final AtomicBoolean WARNED = new AtomicBoolean();
 
