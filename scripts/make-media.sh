@@ -31,5 +31,20 @@ fi
 # Not media at all.
 printf 'this is not a media file\n' > "$out/not-media.txt"
 
+# For the player application: 1 s of red then 1 s of blue, with a tone.
+gl concat name=c ! videoconvert ! theoraenc ! queue ! mux. \
+   videotestsrc num-buffers=25 pattern=solid-color foreground-color=0xffff0000 \
+   ! video/x-raw,width=160,height=120,framerate=25/1 ! c. \
+   videotestsrc num-buffers=25 pattern=solid-color foreground-color=0xff0000ff \
+   ! video/x-raw,width=160,height=120,framerate=25/1 ! c. \
+   audiotestsrc num-buffers=44 samplesperbuffer=2000 ! audio/x-raw,rate=44100,channels=2 \
+   ! audioconvert ! vorbisenc ! queue ! mux. \
+   matroskamux name=mux ! filesink location="$out/colors.mkv"
+# A moving picture (so a paused window can be told from a playing one), 8 s:
+# a white ball on red.
+gl videotestsrc num-buffers=200 pattern=ball background-color=0xffff0000 foreground-color=0xffffffff \
+   ! video/x-raw,width=320,height=240,framerate=25/1 \
+   ! theoraenc ! matroskamux ! filesink location="$out/ball.mkv"
+
 # The sample goes last: its presence tells the build that all are done.
 mv "$out/sample.tmp.mkv" "$out/sample.mkv"

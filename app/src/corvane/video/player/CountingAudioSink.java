@@ -19,8 +19,12 @@ final class CountingAudioSink extends JavaSoundAudioSink {
 
     @Override
     protected int audioWrite(byte[] data) {
-        bytes.addAndGet(data.length);
-        return super.audioWrite(data);
+        // Count what was consumed: the rest of a partial write is offered again.
+        int consumed = super.audioWrite(data);
+        if (consumed > 0) {
+            bytes.addAndGet(consumed);
+        }
+        return consumed;
     }
 
     /** "44100 Hz, 2 channels, 16-bit little-endian", or null before any audio. */

@@ -1,0 +1,199 @@
+package corvane.video.player;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import corvane.video.impl.gstreamer.testing.ChildJvm;
+import corvane.video.impl.gstreamer.testing.Media;
+import java.awt.image.BufferedImage;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import java.util.stream.Collectors;
+import javax.imageio.ImageIO;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** jnm-play run headless in a child JVM, as a user would run it. */
+class PlayerAppTest {
+    private static final Duration TIMEOUT = Duration.ofSeconds(90);
+
+    static ChildJvm.Result play(String... args) throws Exception {
+        Map<String, String> env = new HashMap<>();
+        env.put("DISPLAY", null);
+        return ChildJvm.run(Main.class, env, TIMEOUT, args);
+    }
+
+    private static String summaryValue(String out, String key) {
+        Matcher m = Pattern.compile("^  " + Pattern.quote(key) + ": (.*)$", Pattern.MULTILINE).matcher(out);
+        assertTrue(m.find(), "no '" + key + "' in\n" + out);
+        return m.group(1);
+    }
+
+    @Test
+    void headlessRunOfTheSampleGivesASummaryThatMatchesTheClip(@TempDir Path dir) throws Exception {
+        Path png = dir.resolve("snapshot.png");
+        ChildJvm.Result r = play("--headless", "--snapshot", png.toString(), Media.file("sample.mkv").toString());
+        assertEquals(0, r.exitCode, r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
+        assertTrue(r.out.contains("event: opened\nevent: started\n"), r.toString());
+        assertTrue(r.out.contains("event: endOfStream\n"), r.toString());
+
+        // The clip has 75 frames of 320x240 and 3 s of 44.1 kHz stereo.
+        long frames = Long.parseLong(summaryValue(r.out, "frames rendered"));
+        assertTrue(frames >= 73 && frames <= 77, "frames " + frames);
+        assertTrue(summaryValue(r.out, "frame size").startsWith("320x240, "), r.out);
+        String audio = summaryValue(r.out, "audio");
+        Matcher a = Pattern.compile("(\\d+) Hz, (\\d+) channels, (\\d+)-bit \\w+-endian, (\\d+) bytes received")
+                .matcher(audio);
+        assertTrue(a.matches(), audio);
+        assertEquals(44100, Integer.parseInt(a.group(1)));
+        assertEquals(2, Integer.parseInt(a.group(2)));
+        long bytesPerSecond = 44100L * 2 * Integer.parseInt(a.group(3)) / 8;
+        double seconds = Long.parseLong(a.group(4)) / (double) bytesPerSecond;
+        // All of the clip's 3 s, plus the silence the audio ring buffer writes around it
+        // (it keeps its segments flowing while it waits for data and drains).
+        assertTrue(seconds >= 2.95 && seconds < 3.6, "audio received covers " + seconds + " s");
+        String duration = summaryValue(r.out, "duration");
+        assertTrue(duration.startsWith("3.0"), duration);
+
+        // The middle frame of SMPTE colour bars: the top bars, left to right.
+        BufferedImage image = ImageIO.read(png.toFile());
+        assertEquals(320, image.getWidth());
+        assertEquals(240, image.getHeight());
+        int[][] bars = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0}, {255, 0, 255},
+                {255, 0, 0}, {0, 0, 255}};
+        for (int i = 0; i < bars.length; i++) {
+            int x = (int) ((i + 0.5) * 320 / 7);
+            assertColour(image.getRGB(x, 60), bars[i], "bar " + i);
+        }
+    }
+
+    private static void assertColour(int rgb, int[] expected, String what) {
+        int[] got = {rgb >> 16 & 0xff, rgb >> 8 & 0xff, rgb & 0xff};
+        for (int c = 0; c < 3; c++) {
+            assertTrue(Math.abs(got[c] - expected[c]) < 60,
+                    what + ": got " + Arrays.toString(got) + ", expected about " + Arrays.toString(expected));
+        }
+    }
+
+    /** The clip is red for its first second and blue for its second. */
+    @ParameterizedTest
+    @CsvSource({"0.4, 255, 0, 0", "1.6, 0, 0, 255"})
+    void snapshotAtAChosenTimeShowsThatTimesPicture(String at, int r, int g, int b, @TempDir Path dir)
+            throws Exception {
+        Path png = dir.resolve("at.png");
+        ChildJvm.Result result = play("--snapshot", png.toString(), "--at", at, Media.file("colors.mkv").toString());
+        assertEquals(0, result.exitCode, result.toString());
+        BufferedImage image = ImageIO.read(png.toFile());
+        assertColour(image.getRGB(80, 60), new int[] {r, g, b}, "centre at " + at + " s");
+        assertColour(image.getRGB(5, 5), new int[] {r, g, b}, "corner at " + at + " s");
+        assertTrue(summaryValue(result.out, "snapshot").contains("frame at"), result.out);
+    }
+
+    /** Names that need escaping in a file: URI play when given as plain paths. */
+    @ParameterizedTest
+    @ValueSource(strings = {"with space.mkv", "hash#1.mkv", "100%.mkv", "ünïcødé ☃.mkv", "a:b.mkv"})
+    void plainPathsWithAwkwardNamesPlay(String name, @TempDir Path dir) throws Exception {
+        Path copy = dir.resolve(name);
+        Files.copy(Media.file("short.mkv"), copy);
+        ChildJvm.Result r = play("--headless", copy.toString());
+        assertEquals(0, r.exitCode, r.toString());
+        long frames = Long.parseLong(summaryValue(r.out, "frames rendered"));
+        assertTrue(frames >= 24, r.out);
+    }
+
+    @Test
+    void pathsBecomeEscapedFileUrisAndUrisStayAsTheyAre(@TempDir Path dir) throws Exception {
+        String base = dir.toAbsolutePath().toUri().toASCIIString();
+        assertEquals(base + "a%20b%23c%25d.mkv", MediaUris.toUri(dir.resolve("a b#c%d.mkv").toString()));
+        assertEquals(base + "%C3%BC.mkv", MediaUris.toUri(dir.resolve("ü.mkv").toString()));
+        assertEquals("http://example.org/a%20b.mkv", MediaUris.toUri("http://example.org/a%20b.mkv"));
+        // A file that exists wins over a scheme-looking name.
+        Path odd = Files.createFile(dir.resolve("rtsp:clip.mkv"));
+        assertEquals(odd.toUri().toASCIIString(), MediaUris.toUri(odd.toString()));
+    }
+
+    /** A WAV header with a codec tag nobody decodes. */
+    private static Path unsupportedWav(Path dir) throws IOException {
+        byte[] header = {'R', 'I', 'F', 'F', 0x24, 0x10, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                0x34, 0x12, 2, 0, 0x44, (byte) 0xac, 0, 0, 0x10, (byte) 0xb1, 2, 0, 4, 0, 16, 0,
+                'd', 'a', 't', 'a', 0, 0x10, 0, 0};
+        byte[] file = Arrays.copyOf(header, header.length + 4096);
+        Path p = dir.resolve("odd codec.wav");
+        Files.write(p, file);
+        return p;
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"missing file", "not media", "unsupported format", "unreachable host", "unknown scheme"})
+    void badInputGivesOneMessageAndAFailureExit(String kind, @TempDir Path dir) throws Exception {
+        String arg;
+        switch (kind) {
+            case "missing file":
+                arg = dir.resolve("no such clip.mkv").toString();
+                break;
+            case "not media":
+                arg = Media.file("not-media.txt").toString();
+                break;
+            case "unsupported format":
+                arg = unsupportedWav(dir).toString();
+                break;
+            case "unreachable host":
+                arg = "http://127.0.0.1:9/clip.mkv";
+                break;
+            default:
+                arg = "nosuchscheme://host/clip.mkv";
+        }
+        String uri = MediaUris.toUri(arg);
+        ChildJvm.Result r = play("--headless", arg);
+        assertFalse(r.timedOut, r.toString());
+        assertEquals(1, r.exitCode, r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
+        List<String> messages = r.err.lines().filter(l -> l.startsWith("jnm-play:")).collect(Collectors.toList());
+        assertEquals(1, messages.size(), r.toString());
+        // The library's own text of the first error, and the URI.
+        Matcher first = Pattern.compile("^Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
+        assertTrue(first.find(), r.toString());
+        assertEquals("jnm-play: cannot play " + uri + ": " + first.group(1), messages.get(0));
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "--help|0",
+        "''|2",
+        "--bogus x.mkv|2",
+        "--at 1 x.mkv|2",
+        "--snapshot a.png --at soon x.mkv|2",
+        "a.mkv b.mkv|2",
+        "--overlay --headless x.mkv|2"})
+    void commandLineUsage(String line, int exit) throws Exception {
+        String[] args = line.isEmpty() ? new String[0] : line.split(" ");
+        ChildJvm.Result r = play(args);
+        assertEquals(exit, r.exitCode, r.toString());
+        if (exit == 0) {
+            for (String option : List.of("--headless", "--overlay", "--snapshot", "--at", "--help")) {
+                assertTrue(r.out.contains(option), "help does not explain " + option + ":\n" + r.out);
+            }
+        } else {
+            assertTrue(r.err.startsWith("jnm-play: "), r.toString());
+            assertEquals(1, r.err.lines().count(), r.toString());
+        }
+    }
+
+    static String read(Path p) throws IOException {
+        return new String(Files.readAllBytes(p), StandardCharsets.UTF_8);
+    }
+}
