@@ -5,4 +5,5 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-exec "$root/scripts/jnm-play" "$@" "$root/build/media/sample.mkv"
+exec "$root/scripts/jnm-play" --snapshot "$root/build/sample-snapshot.png" "$@" \
+  "$root/build/media/sample.mkv"

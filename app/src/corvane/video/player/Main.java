@@ -22,10 +22,11 @@ public final class Main {
         }
         String uri = MediaUris.toUri(options.media);
         if (options.overlay && (options.headless || options.snapshot != null)) {
-            System.err.println("jnm-play: --overlay shows a window; it does not go with --headless or --snapshot");
+            System.err.println("jnm-play: --overlay does not go with --headless or --snapshot"
+                    + " (the X video sink hands no frames to Java)");
             System.exit(2);
         }
-        boolean headless = options.headless || options.snapshot != null || GraphicsEnvironment.isHeadless();
+        boolean headless = options.headless || GraphicsEnvironment.isHeadless();
         if (options.overlay && headless) {
             System.err.println("jnm-play: --overlay needs a display (DISPLAY is not set)");
             System.exit(2);

@@ -15,7 +15,7 @@ final class Options {
             "                    (the default when there is no DISPLAY)",
             "  --overlay         in a window, draw the video through GStreamer's X video sink",
             "                    into the window (default: frames copied into Java and painted)",
-            "  --snapshot FILE   play headless and write the frame shown at --at as a PNG image",
+            "  --snapshot FILE   write the frame shown at --at as a PNG image",
             "  --at SECONDS      time of the snapshot (default: the middle of the media)",
             "  --help            show this text",
             "",

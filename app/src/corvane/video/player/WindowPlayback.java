@@ -49,10 +49,17 @@ final class WindowPlayback {
         try {
             Component[] video = new Component[1];
             SwingUtilities.invokeAndWait(() -> video[0] = buildWindow());
+            Snapshot snapshot = options.snapshot != null ? new Snapshot(options.at) : null;
             if (options.overlay) {
                 session.player.useOverlayOutput(video[0]);
             } else {
-                session.useFrames(((VideoPanel) video[0])::frame);
+                VideoPanel panel = (VideoPanel) video[0];
+                session.useFrames((pixels, format) -> {
+                    panel.frame(pixels, format);
+                    if (snapshot != null) {
+                        snapshot.offer(pixels, format, session.player.getPosition(), session.duration());
+                    }
+                });
             }
             session.useAudio(new CountingAudioSink());
             try {
@@ -62,7 +69,19 @@ final class WindowPlayback {
             }
             session.player.start();
             session.await(Long.MAX_VALUE, TimeUnit.DAYS);
-            return session.error() != null ? Main.fail(uri, session.error()) : 0;
+            if (session.error() != null) {
+                return Main.fail(uri, session.error());
+            }
+            if (snapshot != null) {
+                try {
+                    System.out.println("snapshot: " + snapshot.write(options.snapshot));
+                } catch (java.io.IOException e) {
+                    System.err.println("jnm-play: could not write snapshot " + options.snapshot + ": "
+                            + e.getMessage());
+                    return 1;
+                }
+            }
+            return 0;
         } finally {
             session.close();
             SwingUtilities.invokeAndWait(() -> {
