@@ -123,6 +123,40 @@ class FrameSinkTest {
     }
 
     @Test
+    void theSameFormatAgainKeepsItsArrayAndImage() throws Exception {
+        FrameRecorder frames = new FrameRecorder();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.useFrameOutput(frames);
+            ByteBuffer handle = FrameHooks.handle(player);
+            FdCapture.capture(() -> {
+                assertEquals(null, player.getFrameImage());
+                assertEquals(1, FrameHooks.setCaps(handle, CAPS_8X4));
+                FrameHooks.showFrame(handle, 128, 1, 1);
+                java.awt.image.BufferedImage image = player.getFrameImage();
+                assertEquals(0x01010101, image.getRGB(7, 3)); // every byte, alpha too, is 1
+                // Renegotiation to the same format, also after clear.
+                assertEquals(1, FrameHooks.setCaps(handle, CAPS_8X4));
+                FrameHooks.showFrame(handle, 128, 2, 1);
+                GstMediaDecodingPlayer.clear(handle);
+                assertEquals(1, FrameHooks.setCaps(handle, CAPS_8X4));
+                FrameHooks.showFrame(handle, 128, 3, 1);
+                assertEquals(3, frames.frames());
+                assertEquals(1, frames.distinctArrays());
+                assertTrue(image == player.getFrameImage(), "a new image for the same format");
+                assertEquals(0x03030303, image.getRGB(0, 0));
+                // Another format, then the first again: a fresh array each time.
+                assertEquals(1, FrameHooks.setCaps(handle, "video/x-raw,format=ABGR,width=4,height=8"));
+                FrameHooks.showFrame(handle, 128, 4, 1);
+                assertEquals(1, FrameHooks.setCaps(handle, CAPS_8X4));
+                FrameHooks.showFrame(handle, 128, 5, 1);
+                assertEquals(5, frames.frames());
+                assertEquals(3, frames.distinctArrays());
+                assertEquals(new VideoFormat(8, 4, 1, 1), player.getVideoFormat());
+            });
+        }
+    }
+
+    @Test
     void afterClearFramesAreDroppedUntilTheNextCaps() throws Exception {
         try (Fixture f = new Fixture()) {
             FdCapture.capture(() -> {
