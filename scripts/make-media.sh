@@ -48,3 +48,28 @@ gl videotestsrc num-buffers=200 pattern=ball background-color=0xffff0000 foregro
 
 # The sample goes last: its presence tells the build that all are done.
 mv "$out/sample.tmp.mkv" "$out/sample.mkv"
+
+# Frame and transport clips. The sample is set aside while they are made, so
+# that it still marks a complete run.
+mv "$out/sample.mkv" "$out/sample.tmp.mkv"
+# 1 s of one solid colour (red 200, green 100, blue 32), Theora in Ogg, 96x72.
+gl videotestsrc num-buffers=25 pattern=solid-color foreground-color=0xffc86420 \
+   ! video/x-raw,width=96,height=72,framerate=25/1 ! theoraenc ! oggmux \
+   ! filesink location="$out/solid.ogg"
+# 10 frames, uncompressed I420 in Matroska, 96x64: the top left 48x32 quadrant
+# in (32, 200, 100), the rest in (200, 100, 32).
+gl compositor name=comp ! video/x-raw,format=I420,width=96,height=64,framerate=25/1 \
+   ! matroskamux ! filesink location="$out/quadrants.mkv" \
+   videotestsrc num-buffers=10 pattern=solid-color foreground-color=0xffc86420 \
+   ! video/x-raw,width=96,height=64,framerate=25/1 ! comp. \
+   videotestsrc num-buffers=10 pattern=solid-color foreground-color=0xff20c864 \
+   ! video/x-raw,width=48,height=32,framerate=25/1 ! comp.
+# Non-square pixels: 4/3, Theora in Ogg (which keeps the ratio exactly).
+gl videotestsrc num-buffers=10 ! video/x-raw,width=160,height=120,framerate=25/1,pixel-aspect-ratio=4/3 \
+   ! theoraenc ! oggmux ! filesink location="$out/par43.ogg"
+# 2 s of a moving ball, every frame different, in Ogg and in Matroska.
+gl videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 \
+   ! theoraenc ! oggmux ! filesink location="$out/ball.ogg"
+gl videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 \
+   ! theoraenc ! matroskamux ! filesink location="$out/ball.mkv"
+mv "$out/sample.tmp.mkv" "$out/sample.mkv"

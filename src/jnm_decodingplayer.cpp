@@ -347,7 +347,10 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(rewind)(JNIEnv *env, jclass, jobject h
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
   if (player == nullptr || player->playbin == nullptr)
     return;
-  gst_element_seek_simple(player->playbin, GST_FORMAT_DEFAULT,
+  /* Position 0 in time, not in the default format: oggdemux fails a
+   * default-format seek with "Internal data stream error" (and the position
+   * is lost), while every demuxer seeks in time. */
+  gst_element_seek_simple(player->playbin, GST_FORMAT_TIME,
                           static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
 }
 
@@ -388,7 +391,21 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclas
 }
 
 /* Frame delivery: jnm_decodingplayer_set_caps, jnm_decodingplayer_show_frame
- * and clear. */
+ * and clear. frameLock serialises every touch of frameBuffer and of the
+ * cached render thread: clear() runs on a Java thread and deletes the weak
+ * reference that the streaming thread promotes, so the promotion and the
+ * deletion must never overlap. The lock is never held across a call into
+ * Java, and a promoted local reference stays valid after clear(). */
+
+/* Replaces the frame array with `array` (a local reference, or null). */
+static void jnm_decodingplayer_set_frame_buffer(JnmDecodingPlayer *player, JNIEnv *env, jobject array)
+{
+  g_rec_mutex_lock(&player->frameLock);
+  if (player->frameBuffer != nullptr)
+    env->DeleteWeakGlobalRef(player->frameBuffer);
+  player->frameBuffer = array != nullptr ? env->NewWeakGlobalRef(array) : nullptr;
+  g_rec_mutex_unlock(&player->frameLock);
+}
 
 gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps)
 {
@@ -399,69 +416,90 @@ gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps)
   if (gst_structure_get_int(structure, "width", &width))
     gst_structure_get_int(structure, "height", &height);
   gint parN = 1, parD = 1;
-  if (gst_structure_has_field(structure, "pixel-aspect-ratio"))
-    gst_structure_get_fraction(structure, "pixel-aspect-ratio", &parN, &parD);
+  if (gst_structure_has_field(structure, "pixel-aspect-ratio") &&
+      !gst_structure_get_fraction(structure, "pixel-aspect-ratio", &parN, &parD)) {
+    parN = 1;
+    parD = 1;
+  }
 
-  jobject array = nullptr;
   bool called = jnm_bridge_call_once(
       player->vm, player->player, "setVideoSize", "(IIII)[B",
       [&](JNIEnv *env, jobject target, jmethodID method) {
-        array = env->CallObjectMethod(target, method, width, height, parN, parD);
-        if (env->ExceptionCheck()) {
-          if (array != nullptr)
-            env->DeleteLocalRef(array);
+        jobject array = env->CallObjectMethod(target, method, width, height, parN, parD);
+        /* A setVideoSize that threw returned no array: the old one (of the
+         * old size) must not receive the new frames either. */
+        if (jnm_bridge_clear_exception(env) && array != nullptr) {
+          env->DeleteLocalRef(array);
           array = nullptr;
-          return;
         }
-        /* Taken before the call ends, while the local reference is valid. */
-        g_rec_mutex_lock(&player->frameLock);
-        if (player->frameBuffer != nullptr)
-          env->DeleteWeakGlobalRef(player->frameBuffer);
-        player->frameBuffer = array != nullptr ? env->NewWeakGlobalRef(array) : nullptr;
-        g_rec_mutex_unlock(&player->frameLock);
+        /* Stored before the one-shot call ends, while the local reference
+         * is still valid. */
+        jnm_decodingplayer_set_frame_buffer(player, env, array);
         if (array != nullptr)
           env->DeleteLocalRef(array);
       });
   return called ? TRUE : FALSE;
 }
 
+/* Maps `memory` for reading for the life of the scope. */
+class JnmScopedMemoryMap {
+public:
+  explicit JnmScopedMemoryMap(GstMemory *memory) : memory_(memory)
+  {
+    mapped_ = memory_ != nullptr && gst_memory_map(memory_, &info_, GST_MAP_READ);
+  }
+  ~JnmScopedMemoryMap()
+  {
+    if (mapped_)
+      gst_memory_unmap(memory_, &info_);
+    if (memory_ != nullptr)
+      gst_memory_unref(memory_);
+  }
+  JnmScopedMemoryMap(const JnmScopedMemoryMap &) = delete;
+  JnmScopedMemoryMap &operator=(const JnmScopedMemoryMap &) = delete;
+
+  bool mapped() const { return mapped_ && info_.data != nullptr; }
+  const jbyte *data() const { return reinterpret_cast<const jbyte *>(info_.data); }
+  gsize size() const { return info_.size; }
+
+private:
+  GstMemory *memory_;
+  GstMapInfo info_{};
+  bool mapped_ = false;
+};
+
 GstFlowReturn jnm_decodingplayer_show_frame(JnmDecodingPlayer *player, GstBuffer *buffer)
 {
   JNIEnv *env = nullptr;
-  if (!jnm_bridge_cached_env(player->vm, player->renderThread, player->renderEnv, &env)) {
-    g_print("Could not attach thread to JVM!");
+  jobject array = nullptr;
+  g_rec_mutex_lock(&player->frameLock);
+  bool attached = jnm_bridge_cached_env(player->vm, player->renderThread, player->renderEnv, &env);
+  if (!attached)
     player->renderEnv = nullptr;
+  else if (env != nullptr && player->frameBuffer != nullptr)
+    array = env->NewLocalRef(player->frameBuffer);  /* null once the array is collected */
+  g_rec_mutex_unlock(&player->frameLock);
+
+  if (!attached) {
+    g_print("Could not attach thread to JVM!");
     return GST_FLOW_ERROR;
   }
   if (env == nullptr)
     return GST_FLOW_ERROR;
-
-  g_rec_mutex_lock(&player->frameLock);
-  jobject array = player->frameBuffer != nullptr ? env->NewLocalRef(player->frameBuffer) : nullptr;
-  g_rec_mutex_unlock(&player->frameLock);
   if (array == nullptr)
     return GST_FLOW_OK;
   JnmLocalRef arrayRef(env, array);
-
-  GstMemory *memory = gst_buffer_get_all_memory(buffer);
-  if (memory == nullptr)
-    return GST_FLOW_OK;
-  GstMapInfo map;
-  if (!gst_memory_map(memory, &map, GST_MAP_READ)) {
-    gst_memory_unref(memory);
-    return GST_FLOW_OK;
-  }
   auto byteArray = static_cast<jbyteArray>(array);
-  if (map.data != nullptr && static_cast<gsize>(env->GetArrayLength(byteArray)) == map.size) {
-    env->SetByteArrayRegion(byteArray, 0, static_cast<jsize>(map.size),
-                            reinterpret_cast<const jbyte *>(map.data));
-    JnmLocalRef target(env, env->NewLocalRef(player->player));
-    if (target)
-      env->CallVoidMethod(target.get(), player->renderMethod);
-    jnm_bridge_clear_exception(env);
-  }
-  gst_memory_unmap(memory, &map);
-  gst_memory_unref(memory);
+
+  /* One block: a frame split over several memories is merged here. */
+  JnmScopedMemoryMap map(gst_buffer_get_all_memory(buffer));
+  if (!map.mapped() || static_cast<gsize>(env->GetArrayLength(byteArray)) != map.size())
+    return GST_FLOW_OK;
+  env->SetByteArrayRegion(byteArray, 0, static_cast<jsize>(map.size()), map.data());
+  JnmLocalRef target(env, env->NewLocalRef(player->player));
+  if (target)
+    env->CallVoidMethod(target.get(), player->renderMethod);
+  jnm_bridge_clear_exception(env);
   return GST_FLOW_OK;
 }
 
@@ -475,6 +513,7 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(clear)(JNIEnv *env, jclass, jobject ha
     env->DeleteWeakGlobalRef(player->frameBuffer);
     player->frameBuffer = nullptr;
   }
+  /* The next frame looks its environment up afresh. */
   player->renderThread = 0;
   g_rec_mutex_unlock(&player->frameLock);
 }

@@ -1,12 +1,13 @@
 /* JnmVideoSink: forwards caps and frames to the player's frame handlers. */
 #include "jnm_videosink.h"
 
+#include <gst/video/video.h>
+
 G_DEFINE_TYPE(JnmVideoSink, jnm_videosink, GST_TYPE_VIDEO_SINK)
 
 static GstStaticPadTemplate gstVideoSinkPadTemplate = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format=(string)" JNM_VIDEOSINK_FORMAT
-                    ", width=(int)[1, MAX], height=(int)[1, MAX], framerate=(fraction)[0/1, MAX]"));
+    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(JNM_VIDEOSINK_FORMAT)));
 
 static gboolean jnm_videosink_set_caps(GstBaseSink *base, GstCaps *caps)
 {

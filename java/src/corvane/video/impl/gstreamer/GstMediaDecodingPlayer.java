@@ -1,5 +1,6 @@
 package corvane.video.impl.gstreamer;
 
+import java.awt.image.BufferedImage;
 import java.nio.ByteBuffer;
 import java.util.List;
 import java.util.Set;
@@ -9,6 +10,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.Lock;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 import java.util.function.Consumer;
+import java.util.function.Function;
 import java.util.function.ToLongFunction;
 import tev.media.NativeMediaSystemException;
 
@@ -58,10 +60,13 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private final List<PlayerListener> listeners = new CopyOnWriteArrayList<>();
     private AudioSink audioSink;
 
-    /* Strong reference to the array the native side holds weakly. */
-    private volatile byte[] frameArray;
+    /*
+     * The array frames are copied into, with its format. The native side holds the array only
+     * weakly, so this strong reference keeps it alive; a new format replaces both.
+     */
+    private volatile FrameTarget frameTarget;
     private volatile FrameListener frameListener;
-    private volatile VideoFormat videoFormat;
+    private volatile Function<VideoFormat, byte[]> frameArraySource;
 
     /** Creates a player; starts GStreamer first if needed. */
     public GstMediaDecodingPlayer() {
@@ -87,9 +92,20 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * {@link FrameListener}). Call before {@link #open(String)}.
      */
     public void useFrameOutput(FrameListener listener) {
+        useFrameOutput(listener, null);
+    }
+
+    /**
+     * Frame output into arrays that {@code arrays} hands out, one per format, instead of arrays
+     * the player allocates. An array whose length is not the format's
+     * {@link VideoFormat#frameSize()}, or null, receives no frames (and the listener is not
+     * called) until the next format. For tests and tools.
+     */
+    void useFrameOutput(FrameListener listener, Function<VideoFormat, byte[]> arrays) {
         java.util.Objects.requireNonNull(listener);
         beforeOpen("useFrameOutput");
         frameListener = listener;
+        frameArraySource = arrays;
         withHandle(h -> configureVideoSink(h, false));
     }
 
@@ -162,17 +178,25 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         control(GstMediaDecodingPlayer::stop);
     }
 
-    /** Seeks to {@code positionNanos} (a flushing seek). */
+    /**
+     * Seeks to {@code positionNanos}: a flushing seek, paused or playing, that keeps the state.
+     * It returns at once; the new position shows in {@link #getPosition()} once the pipeline
+     * has carried the seek out. Values outside the media are handed to GStreamer as they are,
+     * and nothing is reported back when GStreamer refuses one.
+     */
     public void seek(long positionNanos) {
         control(h -> seek(h, positionNanos));
     }
 
-    /** Goes back to the start. */
+    /** Goes back to the start (a flushing seek to 0), paused or playing, also after the end. */
     public void rewind() {
         control(GstMediaDecodingPlayer::rewind);
     }
 
-    /** Steps {@code frames} video frames; meant for a paused player. */
+    /**
+     * Steps {@code frames} video frames forward; meant for a paused player, which then shows
+     * the frame it stepped to (one {@link FrameListener} call). Does nothing without video.
+     */
     public void frameStep(long frames) {
         control(h -> frameStep(h, frames));
     }
@@ -182,14 +206,28 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         return query(GstMediaDecodingPlayer::getPosition);
     }
 
-    /** Duration in nanoseconds, or -1 when unknown. */
+    /** Duration in nanoseconds, or -1 when unknown (not yet paused or playing, or closed). */
     public long getDuration() {
         return query(GstMediaDecodingPlayer::getDuration);
     }
 
     /** The format of the frames delivered last, or null before the first. */
     public VideoFormat getVideoFormat() {
-        return videoFormat;
+        FrameTarget t = frameTarget;
+        return t == null ? null : t.format;
+    }
+
+    /**
+     * The current frame as a {@link BufferedImage#TYPE_4BYTE_ABGR} image that shares the
+     * player's frame array (see {@link VideoFormat#wrap(byte[])}): it changes as frames arrive,
+     * and the same image serves every frame of one format. Null before the first format, and
+     * while the format has no frame array. Drawing it from another thread while a frame is
+     * being copied in may show parts of two frames; draw from {@link FrameListener} to avoid
+     * that.
+     */
+    public BufferedImage getFrameImage() {
+        FrameTarget t = frameTarget;
+        return t == null ? null : t.image();
     }
 
     /** Whether {@link #close()} has been called. */
@@ -276,7 +314,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         if (sink != null) {
             sink.releaseNative();
         }
-        frameArray = null;
+        frameTarget = null;
         LIVE.remove(this);
     }
 
@@ -518,25 +556,57 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         }
     }
 
+    /* On the video streaming thread, at every new format; null means: drop the frames. */
     byte[] setVideoSize(int width, int height, int parNumerator, int parDenominator) {
         VideoFormat format = new VideoFormat(width, height, parNumerator, parDenominator);
-        byte[] array = new byte[format.frameSize()];
-        videoFormat = format;
-        frameArray = array;
-        return array;
+        Function<VideoFormat, byte[]> source = frameArraySource;
+        FrameTarget previous = frameTarget;
+        if (source == null && previous != null && previous.pixels != null && previous.format.equals(format)) {
+            return previous.pixels; // the same format again (e.g. renegotiation): keep the array
+        }
+        byte[] pixels = null;
+        try {
+            if (source != null) {
+                pixels = source.apply(format);
+            } else if (format.frameSize() > 0) {
+                pixels = new byte[format.frameSize()];
+            }
+        } catch (RuntimeException | OutOfMemoryError e) {
+            report(e);
+        }
+        frameTarget = new FrameTarget(format, pixels);
+        return pixels;
     }
 
+    /* On the video streaming thread, once a frame is in the array. Allocates nothing. */
     void render() {
         FrameListener l = frameListener;
-        byte[] array = frameArray;
-        VideoFormat format = videoFormat;
-        if (l == null || array == null || format == null) {
+        FrameTarget t = frameTarget;
+        if (l == null || t == null || t.pixels == null) {
             return;
         }
         try {
-            l.frame(array, format);
+            l.frame(t.pixels, t.format);
         } catch (RuntimeException | Error e) {
             report(e);
+        }
+    }
+
+    private static final class FrameTarget {
+        final VideoFormat format;
+        final byte[] pixels;
+        private BufferedImage image;
+
+        FrameTarget(VideoFormat format, byte[] pixels) {
+            this.format = format;
+            this.pixels = pixels;
+        }
+
+        synchronized BufferedImage image() {
+            if (image == null && pixels != null && format.frameSize() > 0 && pixels.length == format.frameSize()) {
+                image = format.wrap(pixels);
+            }
+            return image;
         }
     }
 

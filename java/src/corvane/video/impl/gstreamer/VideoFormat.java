@@ -1,13 +1,48 @@
 package corvane.video.impl.gstreamer;
 
+import java.awt.Transparency;
+import java.awt.color.ColorSpace;
+import java.awt.image.BufferedImage;
+import java.awt.image.ColorModel;
+import java.awt.image.ComponentColorModel;
+import java.awt.image.DataBuffer;
+import java.awt.image.DataBufferByte;
+import java.awt.image.Raster;
+import java.awt.image.WritableRaster;
+
 /**
- * The format of the frames a player delivers: packed 32-bit BGRx, that is for every pixel the
- * bytes blue, green, red and one unused byte, rows of exactly {@code 4 × width} bytes with no
- * padding, top row first.
+ * The format of the frames a player delivers: packed 32-bit ABGR.
+ *
+ * <p>Every pixel is four bytes, in this order: alpha, blue, green, red (GStreamer's
+ * {@code ABGR}); rows are exactly {@code 4 × width} bytes with no padding, top row first, so a
+ * frame is {@link #frameSize()} {@code = width × height × 4} bytes. The pixel at
+ * {@code (x, y)} starts at {@link #offset(int, int)}. Video without an alpha channel (nearly
+ * all video) arrives with alpha 255.
+ *
+ * <p>This is the memory layout of {@link BufferedImage#TYPE_4BYTE_ABGR}: {@link #wrap(byte[])}
+ * turns a frame array into such an image without copying it, and Java 2D draws it with its
+ * native loops.
+ *
+ * <p>Width and height are in pixels. Pixels need not be square: a pixel is
+ * {@code parNumerator/parDenominator} times as wide as it is high, so the picture should be
+ * shown {@link #displayWidth()} wide.
  */
 public final class VideoFormat {
     /** Bytes per pixel. */
     public static final int BYTES_PER_PIXEL = 4;
+    /** GStreamer's name of the pixel format. */
+    public static final String PIXEL_FORMAT = "ABGR";
+    /** Offset of the alpha byte within a pixel. */
+    public static final int ALPHA = 0;
+    /** Offset of the blue byte within a pixel. */
+    public static final int BLUE = 1;
+    /** Offset of the green byte within a pixel. */
+    public static final int GREEN = 2;
+    /** Offset of the red byte within a pixel. */
+    public static final int RED = 3;
+
+    /* Band order red, green, blue, alpha, as ComponentColorModel numbers its components. */
+    private static final int[] BAND_OFFSETS = {RED, GREEN, BLUE, ALPHA};
 
     private final int width;
     private final int height;
@@ -47,11 +82,75 @@ public final class VideoFormat {
     /** Bytes per frame; 0 for a size that does not fit an array. */
     public int frameSize() {
         long size = (long) width * height * BYTES_PER_PIXEL;
-        return size > 0 && size <= Integer.MAX_VALUE - 8 ? (int) size : 0;
+        return width > 0 && height > 0 && size <= Integer.MAX_VALUE - 8 ? (int) size : 0;
+    }
+
+    /**
+     * Width at which the picture has its intended shape: {@code width × par}, rounded; the
+     * width itself when the pixel aspect ratio is unusable.
+     */
+    public int displayWidth() {
+        if (parNumerator <= 0 || parDenominator <= 0) {
+            return width;
+        }
+        return (int) Math.min(Integer.MAX_VALUE,
+                ((long) width * parNumerator + parDenominator / 2) / parDenominator);
+    }
+
+    /** Index in a frame array of the first (alpha) byte of the pixel at {@code (x, y)}. */
+    public int offset(int x, int y) {
+        if (x < 0 || x >= width || y < 0 || y >= height) {
+            throw new IndexOutOfBoundsException("pixel (" + x + ", " + y + ") outside " + width + "x" + height);
+        }
+        return y * stride() + x * BYTES_PER_PIXEL;
+    }
+
+    /** The pixel at {@code (x, y)} of a frame as {@code 0xAARRGGBB}. */
+    public int argb(byte[] pixels, int x, int y) {
+        int i = offset(x, y);
+        return (pixels[i + ALPHA] & 0xff) << 24 | (pixels[i + RED] & 0xff) << 16
+                | (pixels[i + GREEN] & 0xff) << 8 | (pixels[i + BLUE] & 0xff);
+    }
+
+    /**
+     * A {@link BufferedImage#TYPE_4BYTE_ABGR} image of this format whose pixels are
+     * {@code pixels} itself: nothing is copied, so the image always shows the frame that is in
+     * the array now. Make it once per format (for example in the first
+     * {@link FrameListener#frame} call that brings a new format) and draw it at every frame.
+     *
+     * @throws IllegalArgumentException if {@code pixels} is not exactly {@link #frameSize()}
+     *     bytes long, or the format is empty
+     */
+    public BufferedImage wrap(byte[] pixels) {
+        int size = frameSize();
+        if (size == 0 || pixels.length != size) {
+            throw new IllegalArgumentException("a " + this + " frame is " + size + " bytes, not " + pixels.length);
+        }
+        DataBufferByte data = new DataBufferByte(pixels, pixels.length);
+        WritableRaster raster = Raster.createInterleavedRaster(data, width, height, stride(), BYTES_PER_PIXEL,
+                BAND_OFFSETS, null);
+        ColorModel model = new ComponentColorModel(ColorSpace.getInstance(ColorSpace.CS_sRGB),
+                new int[] {8, 8, 8, 8}, true, false, Transparency.TRANSLUCENT, DataBuffer.TYPE_BYTE);
+        return new BufferedImage(model, raster, false, null);
+    }
+
+    @Override
+    public boolean equals(Object o) {
+        if (!(o instanceof VideoFormat)) {
+            return false;
+        }
+        VideoFormat f = (VideoFormat) o;
+        return width == f.width && height == f.height && parNumerator == f.parNumerator
+                && parDenominator == f.parDenominator;
+    }
+
+    @Override
+    public int hashCode() {
+        return ((width * 31 + height) * 31 + parNumerator) * 31 + parDenominator;
     }
 
     @Override
     public String toString() {
-        return width + "x" + height + " BGRx par " + parNumerator + "/" + parDenominator;
+        return width + "x" + height + " " + PIXEL_FORMAT + " par " + parNumerator + "/" + parDenominator;
     }
 }

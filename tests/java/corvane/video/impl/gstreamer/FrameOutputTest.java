@@ -1,0 +1,255 @@
+package corvane.video.impl.gstreamer;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import corvane.video.impl.gstreamer.testing.ChildJvm;
+import corvane.video.impl.gstreamer.testing.EventLog;
+import corvane.video.impl.gstreamer.testing.FdCapture;
+import corvane.video.impl.gstreamer.testing.FrameHooks;
+import corvane.video.impl.gstreamer.testing.FrameRecorder;
+import corvane.video.impl.gstreamer.testing.Media;
+import java.awt.image.BufferedImage;
+import java.awt.image.DataBufferByte;
+import java.time.Duration;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Function;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** Frames of real clips played through playbin into Java arrays. */
+class FrameOutputTest {
+    private static final Duration WAIT = Duration.ofSeconds(20);
+    /* The two colours of the generated clips, as 0xRRGGBB. */
+    private static final int ORANGE = 0xc86420;
+    private static final int GREEN = 0x20c864;
+
+    /** Plays {@code clip} to its end into {@code frames}; returns the event log. */
+    private static EventLog playToEnd(String clip, FrameListener frames, Function<VideoFormat, byte[]> arrays,
+                                      GstMediaDecodingPlayer[] keep) throws Exception {
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            if (keep != null) {
+                keep[0] = player;
+            }
+            player.addListener(log);
+            player.useFrameOutput(frames, arrays);
+            player.open(Media.uri(clip));
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            if (keep != null) {
+                checkImage(player, frames);
+            }
+        }
+        return log;
+    }
+
+    /* While the player is still open: its image view shares the last frame's array. */
+    private static void checkImage(GstMediaDecodingPlayer player, FrameListener frames) {
+        if (!(frames instanceof FrameRecorder) || ((FrameRecorder) frames).lastArray() == null) {
+            return;
+        }
+        FrameRecorder recorder = (FrameRecorder) frames;
+        BufferedImage image = player.getFrameImage();
+        assertNotNull(image);
+        assertEquals(BufferedImage.TYPE_4BYTE_ABGR, image.getType());
+        assertSame(recorder.lastArray(), ((DataBufferByte) image.getRaster().getDataBuffer()).getData(),
+                "the image does not share the frame array");
+        assertSame(image, player.getFrameImage(), "a new image for the same array");
+        assertEquals(recorder.lastFormat(), player.getVideoFormat());
+    }
+
+    private static void assertColour(int expectedRgb, int argb, int tolerance, String where) {
+        assertEquals(0xff, argb >>> 24, "alpha at " + where);
+        for (int shift = 0; shift <= 16; shift += 8) {
+            int e = expectedRgb >> shift & 0xff;
+            int a = argb >> shift & 0xff;
+            assertTrue(Math.abs(e - a) <= tolerance,
+                    String.format("at %s: expected ~%06x, got %08x", where, expectedRgb, argb));
+        }
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "solid.ogg,     96,  72, 1, 1, 25",
+        "quadrants.mkv, 96,  64, 1, 1, 10",
+        "par43.ogg,     160, 120, 4, 3, 10",
+        "short.mkv,     160, 120, 1, 1, 25",
+    })
+    void everyFrameArrivesInOneArrayOfTheClipsFormat(String clip, int width, int height, int parN, int parD,
+                                                     int clipFrames) throws Exception {
+        FrameRecorder frames = new FrameRecorder();
+        GstMediaDecodingPlayer[] player = new GstMediaDecodingPlayer[1];
+        EventLog log = playToEnd(clip, frames, null, player);
+        assertEquals(List.of(new VideoFormat(width, height, parN, parD)), frames.formats());
+        assertEquals(width * height * 4, frames.lastArray().length);
+        assertEquals(1, frames.distinctArrays(), "a new array per frame");
+        // The first frame is shown twice: once to preroll, once when playing.
+        assertTrue(frames.frames() >= clipFrames && frames.frames() <= clipFrames + 1,
+                frames.frames() + " frames of " + clipFrames);
+        assertEquals(0, log.count("error"), log.toString());
+        assertEquals(null, player[0].getVideoFormat(), "format kept after close");
+    }
+
+    @Test
+    void solidColourArrivesAsThatColourInAbgrOrder() throws Exception {
+        FrameRecorder frames = new FrameRecorder();
+        playToEnd("solid.ogg", frames, null, null);
+        byte[] pixels = frames.last();
+        VideoFormat format = frames.lastFormat();
+        // Byte order within a pixel: alpha, blue, green, red.
+        assertEquals(255, pixels[0] & 0xff, "alpha byte");
+        assertTrue(Math.abs((pixels[1] & 0xff) - 0x20) <= 6, "blue byte " + (pixels[1] & 0xff));
+        assertTrue(Math.abs((pixels[2] & 0xff) - 0x64) <= 6, "green byte " + (pixels[2] & 0xff));
+        assertTrue(Math.abs((pixels[3] & 0xff) - 0xc8) <= 6, "red byte " + (pixels[3] & 0xff));
+        for (int y = 0; y < format.height(); y++) {
+            for (int x = 0; x < format.width(); x++) {
+                assertColour(ORANGE, format.argb(pixels, x, y), 6, x + "," + y);
+            }
+        }
+        BufferedImage image = format.wrap(pixels);
+        assertEquals(BufferedImage.TYPE_4BYTE_ABGR, image.getType());
+        assertColour(ORANGE, image.getRGB(0, 0), 6, "image 0,0");
+        assertColour(ORANGE, image.getRGB(95, 71), 6, "image 95,71");
+        // The image is a view: a change to the array shows in it.
+        int i = format.offset(10, 20);
+        pixels[i + VideoFormat.RED] = 1;
+        pixels[i + VideoFormat.GREEN] = 2;
+        pixels[i + VideoFormat.BLUE] = 3;
+        assertEquals(0xff010203, image.getRGB(10, 20));
+    }
+
+    @Test
+    void rowsAndColumnsLandWhereTheyAre() throws Exception {
+        FrameRecorder frames = new FrameRecorder();
+        playToEnd("quadrants.mkv", frames, null, null);
+        byte[] pixels = frames.last();
+        VideoFormat format = frames.lastFormat();
+        BufferedImage image = format.wrap(pixels);
+        // Top left 48x32 green, the rest orange; look a pixel away from the borders, where
+        // chroma subsampling blends the two.
+        int[][] greenAt = {{0, 0}, {46, 0}, {0, 30}, {46, 30}, {20, 15}};
+        int[][] orangeAt = {{49, 0}, {95, 0}, {0, 33}, {95, 63}, {0, 63}, {49, 30}, {46, 33}, {70, 50}};
+        for (int[] p : greenAt) {
+            assertColour(GREEN, format.argb(pixels, p[0], p[1]), 4, p[0] + "," + p[1]);
+            assertColour(GREEN, image.getRGB(p[0], p[1]), 4, "image " + p[0] + "," + p[1]);
+        }
+        for (int[] p : orangeAt) {
+            assertColour(ORANGE, format.argb(pixels, p[0], p[1]), 4, p[0] + "," + p[1]);
+            assertColour(ORANGE, image.getRGB(p[0], p[1]), 4, "image " + p[0] + "," + p[1]);
+        }
+        // Packed rows: pixel (x, y) starts at y * 4 * width + 4 * x.
+        assertEquals(63 * 96 * 4 + 95 * 4, format.offset(95, 63));
+        assertEquals(pixels.length - 4, format.offset(95, 63));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"one byte short", "one byte long", "no array", "empty array"})
+    void framesThatDoNotFitTheArrayAreDropped(String kind) throws Exception {
+        List<VideoFormat> asked = new CopyOnWriteArrayList<>();
+        Function<VideoFormat, byte[]> arrays = format -> {
+            asked.add(format);
+            switch (kind) {
+            case "one byte short":
+                return new byte[format.frameSize() - 1];
+            case "one byte long":
+                return new byte[format.frameSize() + 1];
+            case "empty array":
+                return new byte[0];
+            default:
+                return null;
+            }
+        };
+        FrameRecorder frames = new FrameRecorder();
+        FdCapture.Output out = FdCapture.capture(() -> {
+            EventLog log = playToEnd("short.ogg", frames, arrays, null);
+            assertEquals(0, log.count("error"), "caps must still be accepted: " + log);
+        });
+        assertEquals(0, frames.frames(), "frames rendered into a " + kind);
+        assertEquals(List.of(new VideoFormat(160, 120, 1, 1)), asked);
+        assertFalse(out.out.contains("Could not"), out.toString());
+    }
+
+    @Test
+    void framesStopAfterClear() throws Exception {
+        FrameRecorder frames = new FrameRecorder();
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput(frames);
+            player.open(Media.uri("ball.ogg"));
+            player.start();
+            assertTrue(frames.await(5, WAIT));
+            GstMediaDecodingPlayer.clear(FrameHooks.handle(player));
+            int atClear = frames.frames();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            // A frame already past the array lookup when clear ran may still arrive.
+            assertTrue(frames.frames() <= atClear + 1, (frames.frames() - atClear) + " frames after clear");
+            assertTrue(atClear < 45, "clear came too late to show anything: " + atClear);
+            assertEquals(0, log.count("error"), log.toString());
+        }
+    }
+
+    @Test
+    void aThrowingListenerDoesNotStopPlayback() throws Exception {
+        AtomicInteger reported = new AtomicInteger();
+        Thread.UncaughtExceptionHandler previous = Thread.getDefaultUncaughtExceptionHandler();
+        Thread.setDefaultUncaughtExceptionHandler((t, e) -> {
+            if ("listener failure".equals(e.getMessage())) {
+                reported.incrementAndGet();
+            }
+        });
+        AtomicInteger calls = new AtomicInteger();
+        try {
+            FdCapture.capture(() -> {
+                EventLog log = playToEnd("short.mkv", (pixels, format) -> {
+                    calls.incrementAndGet();
+                    throw new IllegalStateException("listener failure");
+                }, null, null);
+                assertEquals(0, log.count("error"), log.toString());
+            });
+        } finally {
+            Thread.setDefaultUncaughtExceptionHandler(previous);
+        }
+        assertTrue(calls.get() >= 25, calls + " frames");
+        assertEquals(calls.get(), reported.get(), "every failure reported");
+    }
+
+    /**
+     * Plays a clip into frames and returns from main without exiting. Runs in a child JVM
+     * without JUnit on its class path.
+     */
+    public static final class PlayAndReturn {
+        public static void main(String[] args) throws Exception {
+            FrameRecorder frames = new FrameRecorder();
+            EventLog log = new EventLog();
+            GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+            player.addListener(log);
+            player.useFrameOutput(frames);
+            player.open(java.nio.file.Paths.get(System.getProperty("jnm.media.dir"), args[0]).toUri().toString());
+            player.start();
+            boolean ended = log.await("endOfStream", WAIT);
+            player.close();
+            System.out.println("ended " + ended + " frames " + frames.frames() + " errors " + log.count("error"));
+        }
+    }
+
+    @Test
+    void programEndsWhenMainReturns() throws Exception {
+        ChildJvm.Result r = ChildJvm.run(PlayAndReturn.class, Map.of(), Duration.ofSeconds(60), "short.ogg");
+        assertFalse(r.timedOut, r.toString());
+        assertEquals(0, r.exitCode, r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
+        java.util.regex.Matcher m = java.util.regex.Pattern.compile("ended true frames (\\d+) errors 0").matcher(r.out);
+        assertTrue(m.find(), r.toString());
+        assertTrue(Integer.parseInt(m.group(1)) >= 25, r.toString());
+    }
+}

@@ -1,0 +1,143 @@
+/* Test hook: drives a player's frame sink the way its streaming thread does,
+ * with caps and buffers a test chooses, on native threads that the JVM has
+ * never seen. It calls the real sink's set_caps and show_frame virtual
+ * methods, so everything from there on (the player's frame handlers, the
+ * calls into Java) is the library's own code. */
+#include <jni.h>
+
+#include <gst/base/gstbasesink.h>
+#include <gst/gst.h>
+#include <gst/video/gstvideosink.h>
+
+#include <cstring>
+#include <string>
+
+#include "jnm_decodingplayer.h"
+
+namespace {
+
+GstElement *frameSinkOf(JNIEnv *env, jobject handle)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(env->GetDirectBufferAddress(handle));
+  if (player == nullptr || player->playbin == nullptr)
+    return nullptr;
+  GstElement *sink = nullptr;
+  g_object_get(player->playbin, "video-sink", &sink, nullptr);
+  return sink;
+}
+
+gboolean setCaps(GstElement *sink, const std::string &text)
+{
+  GstCaps *caps = gst_caps_from_string(text.c_str());
+  if (caps == nullptr)
+    return FALSE;
+  gboolean accepted = GST_BASE_SINK_GET_CLASS(sink)->set_caps(GST_BASE_SINK(sink), caps);
+  gst_caps_unref(caps);
+  return accepted;
+}
+
+/* A buffer of `size` bytes, all `fill`, split over `memories` blocks. */
+GstBuffer *makeBuffer(gsize size, guint8 fill, int memories)
+{
+  GstBuffer *buffer = gst_buffer_new();
+  if (memories < 1)
+    memories = 1;
+  gsize done = 0;
+  for (int i = 0; i < memories; i++) {
+    gsize part = i == memories - 1 ? size - done : size / memories;
+    GstMemory *memory = gst_allocator_alloc(nullptr, part, nullptr);
+    GstMapInfo map;
+    gst_memory_map(memory, &map, GST_MAP_WRITE);
+    memset(map.data, fill, part);
+    gst_memory_unmap(memory, &map);
+    gst_buffer_append_memory(buffer, memory);
+    done += part;
+  }
+  return buffer;
+}
+
+GstFlowReturn showFrame(GstElement *sink, GstBuffer *buffer)
+{
+  return GST_VIDEO_SINK_GET_CLASS(sink)->show_frame(GST_VIDEO_SINK(sink), buffer);
+}
+
+template <typename Body>
+void onNativeThread(Body &&body)
+{
+  struct Job {
+    Body *body;
+    static gpointer run(gpointer data)
+    {
+      (*static_cast<Job *>(data)->body)();
+      return nullptr;
+    }
+  } job{&body};
+  GThread *thread = g_thread_new("jnm-test-stream", &Job::run, &job);
+  g_thread_join(thread);
+}
+
+std::string utf(JNIEnv *env, jstring text)
+{
+  const char *chars = env->GetStringUTFChars(text, nullptr);
+  std::string copy = chars != nullptr ? chars : "";
+  if (chars != nullptr)
+    env->ReleaseStringUTFChars(text, chars);
+  return copy;
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jint JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_setCaps(JNIEnv *env, jclass, jobject handle, jstring caps)
+{
+  GstElement *sink = frameSinkOf(env, handle);
+  if (sink == nullptr)
+    return -1;
+  std::string text = utf(env, caps);
+  gboolean accepted = FALSE;
+  onNativeThread([&] { accepted = setCaps(sink, text); });
+  gst_object_unref(sink);
+  return accepted ? 1 : 0;
+}
+
+extern "C" JNIEXPORT jint JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_showFrame(JNIEnv *env, jclass, jobject handle, jint size,
+                                                               jint fill, jint memories)
+{
+  GstElement *sink = frameSinkOf(env, handle);
+  if (sink == nullptr)
+    return -100;
+  GstBuffer *buffer = makeBuffer(static_cast<gsize>(size), static_cast<guint8>(fill), memories);
+  GstFlowReturn flow = GST_FLOW_OK;
+  onNativeThread([&] { flow = showFrame(sink, buffer); });
+  gst_buffer_unref(buffer);
+  gst_object_unref(sink);
+  return flow;
+}
+
+/* One native thread that, `rounds` times, sets `caps` and shows
+ * `framesPerRound` frames of `size` bytes. Returns how many frames got a
+ * flow other than OK. */
+extern "C" JNIEXPORT jint JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_stream(JNIEnv *env, jclass, jobject handle, jstring caps,
+                                                            jint size, jint rounds, jint framesPerRound)
+{
+  GstElement *sink = frameSinkOf(env, handle);
+  if (sink == nullptr)
+    return -1;
+  std::string text = utf(env, caps);
+  GstBuffer *buffer = makeBuffer(static_cast<gsize>(size), 0x5a, 1);
+  int failed = 0;
+  onNativeThread([&] {
+    for (int r = 0; r < rounds; r++) {
+      setCaps(sink, text);
+      for (int f = 0; f < framesPerRound; f++) {
+        if (showFrame(sink, buffer) != GST_FLOW_OK)
+          failed++;
+      }
+    }
+  });
+  gst_buffer_unref(buffer);
+  gst_object_unref(sink);
+  return failed;
+}

@@ -1,0 +1,46 @@
+package corvane.video.impl.gstreamer.testing;
+
+import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
+import java.lang.reflect.Field;
+import java.nio.ByteBuffer;
+
+/**
+ * Drives a player's frame sink directly, as its streaming thread would: caps and frames that
+ * a test chooses, each call on a fresh native thread the JVM has never seen (so the library
+ * attaches it, as it must for a GStreamer thread). The player needs frame output configured;
+ * it need not be open.
+ */
+public final class FrameHooks {
+    static {
+        System.loadLibrary("jnmtesthooks");
+    }
+
+    /** GStreamer's flow results. */
+    public static final int FLOW_OK = 0;
+    public static final int FLOW_ERROR = -5;
+
+    private FrameHooks() {}
+
+    /** The native handle of {@code player}, for calling the package's natives directly. */
+    public static ByteBuffer handle(GstMediaDecodingPlayer player) {
+        try {
+            Field f = GstMediaDecodingPlayer.class.getDeclaredField("handle");
+            f.setAccessible(true);
+            return (ByteBuffer) f.get(player);
+        } catch (ReflectiveOperationException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    /** The sink's set_caps with {@code caps} parsed from text: 1 accepted, 0 refused, -1 no sink. */
+    public static native int setCaps(ByteBuffer handle, String caps);
+
+    /** The sink's show_frame with {@code size} bytes of {@code fill} in {@code memories} blocks. */
+    public static native int showFrame(ByteBuffer handle, int size, int fill, int memories);
+
+    /**
+     * One native thread: {@code rounds} times, set {@code caps} and show {@code framesPerRound}
+     * frames of {@code size} bytes. Returns how many frames did not flow OK.
+     */
+    public static native int stream(ByteBuffer handle, String caps, int size, int rounds, int framesPerRound);
+}
