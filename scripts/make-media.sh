@@ -44,14 +44,9 @@ gl concat name=c ! videoconvert ! theoraenc ! queue ! mux. \
 # a white ball on red.
 gl videotestsrc num-buffers=200 pattern=ball background-color=0xffff0000 foreground-color=0xffffffff \
    ! video/x-raw,width=320,height=240,framerate=25/1 \
-   ! theoraenc ! matroskamux ! filesink location="$out/ball.mkv"
+   ! theoraenc ! matroskamux ! filesink location="$out/redball.mkv"
 
-# The sample goes last: its presence tells the build that all are done.
-mv "$out/sample.tmp.mkv" "$out/sample.mkv"
-
-# Frame and transport clips. The sample is set aside while they are made, so
-# that it still marks a complete run.
-mv "$out/sample.mkv" "$out/sample.tmp.mkv"
+# Frame and transport clips.
 # 1 s of one solid colour (red 200, green 100, blue 32), Theora in Ogg, 96x72.
 gl videotestsrc num-buffers=25 pattern=solid-color foreground-color=0xffc86420 \
    ! video/x-raw,width=96,height=72,framerate=25/1 ! theoraenc ! oggmux \
@@ -72,4 +67,6 @@ gl videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,f
    ! theoraenc ! oggmux ! filesink location="$out/ball.ogg"
 gl videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 \
    ! theoraenc ! matroskamux ! filesink location="$out/ball.mkv"
+
+# The sample goes last: its presence tells the build that all are done.
 mv "$out/sample.tmp.mkv" "$out/sample.mkv"

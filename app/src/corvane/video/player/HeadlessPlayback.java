@@ -62,7 +62,7 @@ final class HeadlessPlayback {
             out.println("  frames rendered: " + session.framesRendered.get());
             VideoFormat format = session.lastFormat();
             out.println("  frame size: " + (format == null ? "no video"
-                    : format.width() + "x" + format.height() + ", BGRx, pixel aspect "
+                    : format.width() + "x" + format.height() + ", " + VideoFormat.PIXEL_FORMAT + ", pixel aspect "
                     + format.parNumerator() + "/" + format.parDenominator()));
             CountingAudioSink audio = session.audio();
             out.println("  audio: " + (audio == null || audio.format() == null ? "no audio"

@@ -32,7 +32,7 @@ final class VideoPanel extends JComponent {
             if (pixels == null || pixels.length != frame.length || format == null
                     || format.width() != frameFormat.width() || format.height() != frameFormat.height()) {
                 pixels = new byte[frame.length];
-                image = Frames.wrap(pixels, frameFormat.width(), frameFormat.height());
+                image = frameFormat.wrap(pixels);
             }
             format = frameFormat;
             System.arraycopy(frame, 0, pixels, 0, frame.length);

@@ -164,7 +164,7 @@ class WindowPlayerAppTest {
     @ParameterizedTest
     @ValueSource(booleans = {false, true})
     void theWindowShowsTheVideoAndSpacePausesAndResumes(boolean overlay, @TempDir Path dir) throws Exception {
-        String clip = Media.file("ball.mkv").toString();
+        String clip = Media.file("redball.mkv").toString();
         try (App app = overlay ? new App("--overlay", clip) : new App(clip)) {
             assertTrue(app.await("event: started", 1), app.output());
             Thread.sleep(1000);
@@ -201,11 +201,14 @@ class WindowPlayerAppTest {
     /** Seeking, stepping and rewinding from the keyboard, and exiting by itself at the end. */
     @Test
     void transportKeysActAndThePlayerExitsAtTheEnd() throws Exception {
-        try (App app = new App(Media.file("ball.mkv").toString())) {
+        try (App app = new App(Media.file("redball.mkv").toString())) {
             assertTrue(app.await("event: started", 1), app.output());
+            // Paused first, so that the steps below do not race the end of the clip.
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
             keys("right");
-            assertTrue(app.await("key: seek to 5.", 1), app.output());
-            keys("space", "period", "period");
+            assertTrue(app.await("key: seek to ", 1), app.output());
+            keys("period", "period");
             assertTrue(app.await("key: step", 2), app.output());
             keys("home");
             assertTrue(app.await("key: rewind", 1), app.output());

@@ -33,7 +33,7 @@ double median(std::vector<double> v)
 /* Returns {write ns per call, memcpy ns per call, bytes written in total},
  * each time the median over `rounds` rounds of `calls` calls. */
 extern "C" JNIEXPORT jdoubleArray JNICALL
-Java_corvane_video_impl_gstreamer_AudioWriteBench_run(JNIEnv *env, jclass, jobject handle, jint bytes,
+Java_corvane_video_impl_gstreamer_AudioWriteProbe_run(JNIEnv *env, jclass, jobject handle, jint bytes,
                                                        jint calls, jint rounds)
 {
   auto *sink = static_cast<GstAudioSink *>(env->GetDirectBufferAddress(handle));
