@@ -63,7 +63,7 @@ public class JavaSoundAudioSink extends AudioSink {
                 8 * bytesPerFrame / channels, channels, bytesPerFrame, sampleRate, bigEndian);
         Output opened;
         try {
-            opened = new LineOutput(format, bufferFrames * bytesPerFrame);
+            opened = openLine(format, bufferFrames);
         } catch (LineUnavailableException | IllegalArgumentException | SecurityException e) {
             String reason = e.getMessage() != null ? e.getMessage() : e.toString();
             if (WARNED.compareAndSet(false, true)) {
@@ -117,6 +117,45 @@ public class JavaSoundAudioSink extends AudioSink {
         return true;
     }
 
+    /**
+     * A line in the stream's own format or, for 24- and 32-bit samples that the device does not
+     * take (many mixers only offer 8 and 16 bits), a 16-bit line fed with each sample's top
+     * 16 bits. The first failure is the one reported.
+     */
+    private static Output openLine(AudioFormat format, int bufferFrames) throws LineUnavailableException {
+        try {
+            return new LineOutput(format, bufferFrames, 0, format.isBigEndian());
+        } catch (LineUnavailableException | IllegalArgumentException e) {
+            int sampleBytes = format.getSampleSizeInBits() / 8;
+            if (sampleBytes <= 2) {
+                throw e;
+            }
+            AudioFormat narrow = new AudioFormat(AudioFormat.Encoding.PCM_SIGNED, format.getSampleRate(), 16,
+                    format.getChannels(), 2 * format.getChannels(), format.getFrameRate(), false);
+            try {
+                return new LineOutput(narrow, bufferFrames, sampleBytes, format.isBigEndian());
+            } catch (LineUnavailableException | IllegalArgumentException second) {
+                e.addSuppressed(second);
+                throw e;
+            }
+        }
+    }
+
+    /**
+     * Copies the top 16 bits of each {@code sampleBytes}-byte signed sample of {@code data[0,
+     * length)} into {@code out} as 16-bit little-endian samples; returns the bytes written.
+     */
+    static int narrowTo16(byte[] data, int length, int sampleBytes, boolean bigEndian, byte[] out) {
+        int o = 0;
+        int high = bigEndian ? 0 : sampleBytes - 1;
+        int next = bigEndian ? 1 : sampleBytes - 2;
+        for (int i = 0; i + sampleBytes <= length; i += sampleBytes) {
+            out[o++] = data[i + next];
+            out[o++] = data[i + high];
+        }
+        return o;
+    }
+
     private Output current() {
         synchronized (lock) {
             return output;
@@ -126,14 +165,22 @@ public class JavaSoundAudioSink extends AudioSink {
     /** A Java Sound line; its write blocks while the line's buffer is full. */
     private static final class LineOutput implements Output {
         private final SourceDataLine line;
-        private final int frameSize;
+        private final int frameSize; // of the stream's bytes
+        private final int lineFrameSize;
+        private final int narrowFrom; // sample bytes narrowed to 16 bits, 0 = none
+        private final boolean sourceBigEndian;
         private final Object counter = new Object();
         private long framesWritten; // guarded by counter
+        private byte[] narrowed = new byte[0]; // write runs on one thread at a time
 
-        LineOutput(AudioFormat format, int bufferBytes) throws LineUnavailableException {
-            frameSize = format.getFrameSize();
-            line = AudioSystem.getSourceDataLine(format);
-            line.open(format, bufferBytes);
+        LineOutput(AudioFormat lineFormat, int bufferFrames, int narrowFrom, boolean sourceBigEndian)
+                throws LineUnavailableException {
+            this.narrowFrom = narrowFrom;
+            this.sourceBigEndian = sourceBigEndian;
+            lineFrameSize = lineFormat.getFrameSize();
+            frameSize = narrowFrom == 0 ? lineFrameSize : narrowFrom * lineFormat.getChannels();
+            line = AudioSystem.getSourceDataLine(lineFormat);
+            line.open(lineFormat, bufferFrames * lineFrameSize);
         }
 
         @Override
@@ -145,12 +192,22 @@ public class JavaSoundAudioSink extends AudioSink {
             if (!line.isRunning()) {
                 line.start(); // first write, or the first after a reset
             }
-            // Returns early, with what it took, when a reset flushes or stops the line.
-            int written = line.write(data, 0, whole);
-            synchronized (counter) {
-                framesWritten += written / frameSize;
+            byte[] bytes = data;
+            int length = whole;
+            if (narrowFrom != 0) {
+                int needed = whole / frameSize * lineFrameSize;
+                if (narrowed.length < needed) {
+                    narrowed = new byte[needed];
+                }
+                length = narrowTo16(data, whole, narrowFrom, sourceBigEndian, narrowed);
+                bytes = narrowed;
             }
-            return written;
+            // Returns early, with what it took, when a reset flushes or stops the line.
+            int frames = line.write(bytes, 0, length) / lineFrameSize;
+            synchronized (counter) {
+                framesWritten += frames;
+            }
+            return frames * frameSize;
         }
 
         @Override
