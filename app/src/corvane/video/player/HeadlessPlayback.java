@@ -1,10 +1,8 @@
 package corvane.video.player;
 
 import corvane.video.impl.gstreamer.VideoFormat;
-import java.io.IOException;
 import java.io.PrintStream;
 import java.util.concurrent.TimeUnit;
-import tev.media.NativeMediaSystemException;
 
 /** Plays to the end without a window, through the Java frame and audio paths. */
 final class HeadlessPlayback {
@@ -25,12 +23,9 @@ final class HeadlessPlayback {
                 }
             });
             session.useAudio(new CountingAudioSink());
-            try {
-                session.player.open(uri);
-            } catch (NativeMediaSystemException e) {
-                return Main.fail(uri, e.getMessage());
+            if (!session.begin()) {
+                return 1;
             }
-            session.player.start();
 
             long lastPosition = -2;
             long lastMove = System.nanoTime();
@@ -70,13 +65,7 @@ final class HeadlessPlayback {
             out.println("  duration: " + Time.format(session.duration()));
             out.println(String.format("  wall time: %.3f s", wall / 1e9));
             if (snapshot != null) {
-                try {
-                    out.println("  snapshot: " + snapshot.write(options.snapshot));
-                } catch (IOException e) {
-                    System.err.println("jnm-play: could not write snapshot " + options.snapshot + ": "
-                            + e.getMessage());
-                    return 1;
-                }
+                return snapshot.writeAndReport(options.snapshot, out, "  snapshot: ");
             }
             return 0;
         }

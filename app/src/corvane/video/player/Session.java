@@ -5,6 +5,7 @@ import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
 import corvane.video.impl.gstreamer.PlayerListener;
 import corvane.video.impl.gstreamer.VideoFormat;
 import java.io.PrintStream;
+import tev.media.NativeMediaSystemException;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
@@ -50,6 +51,18 @@ final class Session implements PlayerListener, AutoCloseable {
 
     String uri() {
         return uri;
+    }
+
+    /** Opens and starts playback; reports a failure to open and returns false then. */
+    boolean begin() {
+        try {
+            player.open(uri);
+        } catch (NativeMediaSystemException e) {
+            Main.fail(uri, e.getMessage());
+            return false;
+        }
+        player.start();
+        return true;
     }
 
     @Override

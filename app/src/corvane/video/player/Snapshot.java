@@ -40,6 +40,17 @@ final class Snapshot {
         lastPosition = position;
     }
 
+    /** Writes the kept frame to {@code file} and prints where; returns the exit status. */
+    int writeAndReport(String file, java.io.PrintStream out, String label) {
+        try {
+            out.println(label + write(file));
+            return 0;
+        } catch (IOException e) {
+            System.err.println("jnm-play: could not write snapshot " + file + ": " + e.getMessage());
+            return 1;
+        }
+    }
+
     /** Writes the kept frame; returns a line for the summary, or throws when there is none. */
     synchronized String write(String file) throws IOException {
         boolean fallback = false;

@@ -21,7 +21,6 @@ import javax.swing.JPanel;
 import javax.swing.KeyStroke;
 import javax.swing.SwingUtilities;
 import javax.swing.Timer;
-import tev.media.NativeMediaSystemException;
 
 /** Plays in a Swing window, with keys for the transport. */
 final class WindowPlayback {
@@ -62,24 +61,15 @@ final class WindowPlayback {
                 });
             }
             session.useAudio(new CountingAudioSink());
-            try {
-                session.player.open(uri);
-            } catch (NativeMediaSystemException e) {
-                return Main.fail(uri, e.getMessage());
+            if (!session.begin()) {
+                return 1;
             }
-            session.player.start();
             session.await(Long.MAX_VALUE, TimeUnit.DAYS);
             if (session.error() != null) {
                 return Main.fail(uri, session.error());
             }
             if (snapshot != null) {
-                try {
-                    System.out.println("snapshot: " + snapshot.write(options.snapshot));
-                } catch (java.io.IOException e) {
-                    System.err.println("jnm-play: could not write snapshot " + options.snapshot + ": "
-                            + e.getMessage());
-                    return 1;
-                }
+                return snapshot.writeAndReport(options.snapshot, System.out, "snapshot: ");
             }
             return 0;
         } finally {
