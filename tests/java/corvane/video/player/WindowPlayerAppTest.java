@@ -224,7 +224,9 @@ class WindowPlayerAppTest {
     /**
      * Fails on any -Xcheck:jni warning except those raised inside the JDK's own font rasteriser
      * (sun.font.FreetypeFontScaler misses an exception check whenever Swing draws text); each
-     * warning is followed by the Java stack of the native method that caused it.
+     * warning is followed by the Java stack of the native method that caused it. The child's
+     * output streams are merged, so the application's own lines may come between a warning and
+     * its stack: the first stack frame after the warning is the one that counts.
      */
     static void assertNoJniWarningsOfOurs(String output) {
         List<String> lines = output.lines().collect(java.util.stream.Collectors.toList());
@@ -232,7 +234,14 @@ class WindowPlayerAppTest {
             if (!lines.get(i).contains("WARNING in native method")) {
                 continue;
             }
-            String frame = i + 1 < lines.size() ? lines.get(i + 1).trim() : "";
+            String frame = "";
+            for (int j = i + 1; j < lines.size() && j <= i + 20; j++) {
+                String line = lines.get(j).trim();
+                if (line.startsWith("at ")) {
+                    frame = line;
+                    break;
+                }
+            }
             assertTrue(frame.startsWith("at sun.font."), "JNI warning at " + frame + ":\n" + output);
         }
     }
