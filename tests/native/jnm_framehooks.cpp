@@ -141,3 +141,32 @@ Java_corvane_video_impl_gstreamer_testing_FrameHooks_stream(JNIEnv *env, jclass,
   gst_object_unref(sink);
   return failed;
 }
+
+/* The sink's show_frame with one `size`-byte frame whose bytes follow the
+ * pattern of FrameHooks.pattern(i, seed), held in a memory that starts
+ * `offset` bytes into its allocation, so that the data pointer is as
+ * misaligned as the test wants. */
+extern "C" JNIEXPORT jint JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_showPatternFrame(JNIEnv *env, jclass, jobject handle,
+                                                                      jint size, jint offset, jint seed)
+{
+  GstElement *sink = frameSinkOf(env, handle);
+  if (sink == nullptr)
+    return -100;
+  gsize whole = static_cast<gsize>(size) + static_cast<gsize>(offset);
+  GstMemory *memory = gst_allocator_alloc(nullptr, whole, nullptr);
+  GstMapInfo map;
+  gst_memory_map(memory, &map, GST_MAP_WRITE);
+  memset(map.data, 0xee, whole);
+  for (gsize i = 0; i < static_cast<gsize>(size); i++)
+    map.data[offset + i] = static_cast<guint8>(((i * G_GUINT64_CONSTANT(0x9E3779B1)) >> 16) ^ seed);
+  gst_memory_unmap(memory, &map);
+  GstBuffer *buffer = gst_buffer_new();
+  gst_buffer_append_memory(buffer, gst_memory_share(memory, offset, size));
+  gst_memory_unref(memory);
+  GstFlowReturn flow = GST_FLOW_OK;
+  onNativeThread([&] { flow = showFrame(sink, buffer); });
+  gst_buffer_unref(buffer);
+  gst_object_unref(sink);
+  return flow;
+}

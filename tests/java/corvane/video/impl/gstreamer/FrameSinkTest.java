@@ -234,6 +234,48 @@ class FrameSinkTest {
         assertEquals(expectReported, reported.size(), reported.toString());
     }
 
+    /**
+     * Every byte lands at its own index, whatever the frame's size (small frames and large ones
+     * are copied differently; sizes that are no multiple of 16 or 64 leave a tail) and however
+     * the frame's data is aligned. Two frames with different bytes: the second must overwrite
+     * the whole first.
+     */
+    @ParameterizedTest(name = "{0}x{1}, data at +{2}")
+    @CsvSource({
+        "8,    4,    0",
+        "511,  512,  1",
+        "512,  512,  0",
+        "512,  512,  7",
+        "641,  481,  0",
+        "641,  481,  3",
+        "641,  481,  13",
+        "1919, 1079, 5",
+        "1920, 1080, 0",
+        "1920, 1080, 1",
+    })
+    void everyByteOfAFrameLandsAtItsIndex(int width, int height, int offset) throws Exception {
+        int size = width * height * 4;
+        String caps = "video/x-raw,format=ABGR,width=" + width + ",height=" + height + ",framerate=25/1";
+        try (Fixture f = new Fixture()) {
+            FdCapture.Output out = FdCapture.capture(() -> {
+                assertEquals(1, FrameHooks.setCaps(f.handle, caps));
+                for (int seed : new int[] {0x11, 0xa4}) {
+                    assertEquals(FrameHooks.FLOW_OK, FrameHooks.showPatternFrame(f.handle, size, offset, seed));
+                    byte[] frame = f.frames.last();
+                    assertEquals(size, frame.length);
+                    for (int i = 0; i < size; i++) {
+                        if (frame[i] != FrameHooks.pattern(i, seed)) {
+                            throw new AssertionError("byte " + i + " of " + size + ": " + frame[i] + ", expected "
+                                    + FrameHooks.pattern(i, seed));
+                        }
+                    }
+                }
+            });
+            assertEquals(2, f.frames.frames());
+            assertEquals("", out.out);
+        }
+    }
+
     @Test
     void capsAndFramesOnOneThreadKeepItsEnvironmentValid() throws Exception {
         // Caps between frames on the same thread: the one-shot setVideoSize call must leave

@@ -39,6 +39,17 @@ public final class FrameHooks {
     public static native int showFrame(ByteBuffer handle, int size, int fill, int memories);
 
     /**
+     * The sink's show_frame with one frame of {@code size} bytes, byte {@code i} being {@link
+     * #pattern pattern(i, seed)}, whose data starts {@code offset} bytes into its allocation.
+     */
+    public static native int showPatternFrame(ByteBuffer handle, int size, int offset, int seed);
+
+    /** Byte {@code i} of a frame from {@link #showPatternFrame}: no shift of it repeats it. */
+    public static byte pattern(int i, int seed) {
+        return (byte) ((((long) i * 0x9E3779B1L) >>> 16) ^ seed);
+    }
+
+    /**
      * One native thread: {@code rounds} times, set {@code caps} and show {@code framesPerRound}
      * frames of {@code size} bytes. Returns how many frames did not flow OK.
      */
