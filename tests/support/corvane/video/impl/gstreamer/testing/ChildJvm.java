@@ -91,6 +91,25 @@ public final class ChildJvm {
                 new String(Files.readAllBytes(err), StandardCharsets.UTF_8), elapsed);
         Files.deleteIfExists(out);
         Files.deleteIfExists(err);
+        saveSanitizerReport(main, r);
         return r;
+    }
+
+    /*
+     * Under a sanitizer build (scripts/test-asan.sh) a report in a child goes to its standard
+     * error, which the test reads but the test runner does not see; a copy under
+     * JNM_SANITIZER_REPORT fails the run whatever the test makes of the child's outcome.
+     */
+    private static void saveSanitizerReport(Class<?> main, Result r) throws IOException {
+        String prefix = System.getenv("JNM_SANITIZER_REPORT");
+        if (prefix == null || prefix.isEmpty()) {
+            return;
+        }
+        String all = r.out + r.err;
+        if (all.contains("runtime error:") || all.contains("ERROR: AddressSanitizer")
+                || all.contains("ERROR: UndefinedBehaviorSanitizer")) {
+            Path report = Paths.get(prefix + ".child." + main.getSimpleName() + "." + System.nanoTime());
+            Files.write(report, ("child JVM " + main.getName() + ", " + r).getBytes(StandardCharsets.UTF_8));
+        }
     }
 }
