@@ -1,0 +1,659 @@
+package corvane.video.impl.gstreamer;
+
+import corvane.video.impl.gstreamer.testing.ChildReport;
+import corvane.video.impl.gstreamer.testing.EventLog;
+import corvane.video.impl.gstreamer.testing.LiveObjects;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLongArray;
+import java.util.function.Consumer;
+import java.util.stream.Collectors;
+
+/**
+ * Programs that ThreadModelStressTest runs in child JVMs started with GStreamer's leaks tracer:
+ * {@code main(scenario, count, uri, otherUri)}. Each reports what it saw with
+ * {@link ChildReport#report} (a list of problems, "none" when there were none, and figures),
+ * prints a thread dump wherever something hung, and reports "done" when it ran through. Every
+ * wait is bounded, so a hang is reported instead of stalling the program.
+ */
+final class ThreadModelScenarios {
+    /** How long a call that must return at once may take, generously. */
+    static final Duration PROMPT = Duration.ofSeconds(5);
+    /** How long the pipeline may take for anything it has to do. */
+    static final Duration WAIT = Duration.ofSeconds(30);
+    /** How long a closed player may take to be freed. */
+    static final Duration RELEASE = Duration.ofSeconds(10);
+    static final long SEEK_TO = 400_000_000L;
+
+    /** Where a control call is made from. */
+    enum Site { OPENED, STARTED, DURATION_AVAILABLE, END_OF_STREAM, ERROR, FRAME, AUDIO_WRITE }
+
+    /** The control calls of the player. */
+    enum Control {
+        START(GstMediaDecodingPlayer::start),
+        PAUSE(GstMediaDecodingPlayer::pause),
+        SEEK(p -> p.seek(SEEK_TO)),
+        REWIND(GstMediaDecodingPlayer::rewind),
+        FRAME_STEP(p -> p.frameStep(1)),
+        CLOSE(GstMediaDecodingPlayer::close);
+
+        final Consumer<GstMediaDecodingPlayer> call;
+
+        Control(Consumer<GstMediaDecodingPlayer> call) {
+            this.call = call;
+        }
+    }
+
+    private ThreadModelScenarios() {}
+
+    public static void main(String[] args) {
+        int status = 0;
+        try {
+            GstVideoSystem.initialize();
+            if (!LiveObjects.start()) {
+                ChildReport.report("problems", "GStreamer's leaks tracer is not active");
+            } else {
+                run(args);
+                ChildReport.report("done", "yes");
+            }
+        } catch (Throwable t) {
+            t.printStackTrace(System.out);
+            ChildReport.report("problems", "the scenario threw " + t);
+            status = 1;
+        }
+        System.out.flush();
+        System.err.flush();
+        // Without waiting for threads a hang may have left behind.
+        Runtime.getRuntime().halt(status);
+    }
+
+    private static void run(String[] args) throws Exception {
+        String scenario = args[0];
+        String count = args[1];
+        String uri = args[2];
+        String other = args.length > 3 ? args[3] : null;
+        switch (scenario) {
+            case "callbacks":
+                callbacks(Site.valueOf(count), uri);
+                break;
+            case "eos-close":
+                closeAtEndOfStream(uri, Integer.parseInt(count));
+                break;
+            case "beside":
+                openCloseBeside(uri, other, Integer.parseInt(count));
+                break;
+            case "races":
+                openRacingClose(uri, Integer.parseInt(count));
+                break;
+            case "storm":
+                controlStorm(uri, Integer.parseInt(count));
+                break;
+            case "cycles":
+                cycles(uri, Integer.parseInt(count));
+                break;
+            default:
+                throw new IllegalArgumentException(scenario);
+        }
+    }
+
+    // ---- every control call inside one kind of callback ----
+
+    /** Makes one control call, the first time the chosen callback runs, and times it. */
+    static final class Probe {
+        final Control control;
+        final GstMediaDecodingPlayer player;
+        final AtomicBoolean fired = new AtomicBoolean();
+        final CountDownLatch entered = new CountDownLatch(1);
+        final CountDownLatch returned = new CountDownLatch(1);
+        volatile String thread;
+        volatile long nanos = -1;
+        volatile Throwable thrown;
+
+        Probe(Control control, GstMediaDecodingPlayer player) {
+            this.control = control;
+            this.player = player;
+        }
+
+        void fire() {
+            if (!fired.compareAndSet(false, true)) {
+                return;
+            }
+            thread = Thread.currentThread().getName();
+            entered.countDown();
+            long start = System.nanoTime();
+            try {
+                control.call.accept(player);
+            } catch (RuntimeException | Error e) {
+                thrown = e;
+            }
+            nanos = System.nanoTime() - start;
+            returned.countDown();
+        }
+    }
+
+    /**
+     * Each control call inside {@code site}, on a player of its own playing {@code uri}; reports
+     * case.CONTROL.
+     */
+    static void callbacks(Site site, String uri) throws Exception {
+        for (Control control : Control.values()) {
+            ChildReport.report("case." + control, callbackCase(site, control, uri));
+        }
+    }
+
+    private static String callbackCase(Site site, Control control, String uri) throws Exception {
+        Map<String, Long> before = LiveObjects.live("Jnm");
+        List<String> problems = new ArrayList<>();
+        GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+        Probe probe = new Probe(control, player);
+        EventLog log = new EventLog();
+        player.addListener(log);
+        player.addListener(new PlayerListener() {
+            @Override
+            public void opened() {
+                on(Site.OPENED);
+            }
+
+            @Override
+            public void started() {
+                on(Site.STARTED);
+            }
+
+            @Override
+            public void endOfStream() {
+                on(Site.END_OF_STREAM);
+            }
+
+            @Override
+            public void error(String message) {
+                on(Site.ERROR);
+            }
+
+            @Override
+            public void durationAvailable(long durationNanos) {
+                on(Site.DURATION_AVAILABLE);
+            }
+
+            private void on(Site s) {
+                if (s == site) {
+                    probe.fire();
+                }
+            }
+        });
+        player.useFrameOutput((pixels, format) -> {
+            if (site == Site.FRAME) {
+                probe.fire();
+            }
+        });
+        player.setAudioSink(new AudioRecorder() {
+            @Override
+            protected int audioWrite(byte[] data) {
+                if (site == Site.AUDIO_WRITE) {
+                    probe.fire();
+                }
+                return super.audioWrite(data);
+            }
+        });
+        player.open(uri);
+        // start inside opened must play the clip without help.
+        boolean startsItself = site == Site.OPENED && control == Control.START;
+        if (!startsItself) {
+            try {
+                player.start();
+            } catch (IllegalStateException e) {
+                if (!(control == Control.CLOSE && probe.fired.get())) {
+                    throw e;
+                }
+            }
+        }
+        if (!probe.entered.await(WAIT.toMillis(), TimeUnit.MILLISECONDS)) {
+            problems.add("the callback never came; events " + log);
+        } else if (!probe.returned.await(PROMPT.toMillis(), TimeUnit.MILLISECONDS)) {
+            dump(control + " inside " + site + " on " + probe.thread + " did not return");
+            problems.add(control + " inside " + site + " (on thread " + probe.thread + ") did not return within "
+                    + PROMPT.toSeconds() + " s (thread dump above)");
+        } else {
+            ChildReport.report("ms." + site + "." + control, probe.nanos / 1_000_000);
+            if (probe.thrown != null) {
+                problems.add(control + " inside " + site + " threw " + probe.thrown);
+            }
+        }
+        if (startsItself && problems.isEmpty() && !log.await("endOfStream", WAIT)) {
+            problems.add("start inside opened did not play the clip to its end; events " + log);
+        }
+        if (control != Control.CLOSE || !probe.fired.get()) {
+            long ms = closeBounded(player, PROMPT);
+            if (ms < 0) {
+                problems.add("close() from another thread did not return within " + PROMPT.toSeconds()
+                        + " s (thread dump above)");
+            }
+        } else if (!player.isClosed()) {
+            problems.add("the player is not closed after close() inside " + site);
+        }
+        // Once something hung, what it holds stays; no need to wait long for it.
+        String live = awaitReleased(before, problems.isEmpty() ? RELEASE : Duration.ofSeconds(1));
+        if (live != null) {
+            problems.add("native objects not freed: " + live);
+        }
+        return problems.isEmpty() ? "ok" : String.join("; ", problems);
+    }
+
+    // ---- several players, each closing itself at its end of stream ----
+
+    static void closeAtEndOfStream(String uri, int count) throws Exception {
+        Map<String, Long> before = LiveObjects.live("Jnm");
+        List<String> problems = new ArrayList<>();
+        AtomicLongArray closeNanos = new AtomicLongArray(count);
+        CountDownLatch closed = new CountDownLatch(count);
+        List<EventLog> logs = new ArrayList<>();
+        List<GstMediaDecodingPlayer> players = new ArrayList<>();
+        for (int i = 0; i < count; i++) {
+            int index = i;
+            GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+            EventLog log = new EventLog();
+            player.addListener(log);
+            player.addListener(new PlayerListener() {
+                @Override
+                public void endOfStream() {
+                    long start = System.nanoTime();
+                    player.close();
+                    closeNanos.set(index, System.nanoTime() - start);
+                    closed.countDown();
+                }
+            });
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(uri);
+            logs.add(log);
+            players.add(player);
+        }
+        for (GstMediaDecodingPlayer p : players) {
+            p.start();
+        }
+        if (!closed.await(2 * WAIT.toMillis(), TimeUnit.MILLISECONDS)) {
+            dump("closes at end of stream");
+            problems.add((count - closed.getCount()) + " of " + count + " players closed at their end of stream; "
+                    + "events " + logs);
+        }
+        List<Long> ms = new ArrayList<>();
+        for (int i = 0; i < count; i++) {
+            ms.add(closeNanos.get(i) / 1_000_000);
+        }
+        ChildReport.report("close.ms", ms);
+        long slow = ms.stream().filter(m -> m >= PROMPT.toMillis()).count();
+        if (slow > 0) {
+            problems.add(slow + " closes inside endOfStream took " + PROMPT.toSeconds() + " s or more: " + ms + " ms");
+        }
+        String live = awaitReleased(before, RELEASE);
+        if (live != null) {
+            problems.add("native objects not freed: " + live);
+        }
+        // Each player's events on one thread, its own.
+        Set<Thread> seen = new HashSet<>();
+        for (int i = 0; i < count; i++) {
+            Set<Thread> threads = logs.get(i).events().stream().map(e -> e.thread)
+                    .collect(Collectors.toCollection(HashSet::new));
+            if (threads.size() != 1) {
+                problems.add("player " + i + " got its events on " + threads.size() + " threads");
+            } else if (!Collections.disjoint(seen, threads)) {
+                problems.add("player " + i + " got its events on another player's thread");
+            }
+            seen.addAll(threads);
+        }
+        ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
+    }
+
+    // ---- open and close at once, many times, while another player plays ----
+
+    static void openCloseBeside(String uri, String longUri, int count) throws Exception {
+        List<String> problems = new ArrayList<>();
+        Map<String, Long> before = LiveObjects.live("Jnm");
+        GstMediaDecodingPlayer background = new GstMediaDecodingPlayer();
+        EventLog backgroundLog = new EventLog();
+        AtomicInteger frames = new AtomicInteger();
+        background.addListener(backgroundLog);
+        background.useFrameOutput((pixels, format) -> frames.incrementAndGet());
+        background.open(longUri);
+        background.start();
+        if (!backgroundLog.await("started", WAIT)) {
+            problems.add("the background player did not start: " + backgroundLog);
+        }
+        openAndClose(uri, 3, problems, new ArrayList<>()); // warm up
+        Map<String, Long> withBackground = LiveObjects.live("Jnm");
+        Map<String, Long> threadNames = LiveObjects.threadNames();
+        int threads = LiveObjects.threads();
+        int fds = LiveObjects.fileDescriptors();
+        int framesBefore = frames.get();
+        List<Long> ms = new ArrayList<>();
+        openAndClose(uri, count, problems, ms);
+        String live = awaitReleased(withBackground, RELEASE);
+        if (live != null) {
+            problems.add("native objects of the closed players not freed: " + live);
+        }
+        ChildReport.report("threads", threads + " " + LiveObjects.threads());
+        ChildReport.report("threads.grown", LiveObjects.difference(LiveObjects.threadNames(), threadNames));
+        ChildReport.report("fds", fds + " " + LiveObjects.fileDescriptors());
+        ChildReport.report("close.ms", ms);
+        ChildReport.report("background.frames", (frames.get() - framesBefore));
+        if (backgroundLog.count("endOfStream") == 0 && frames.get() == framesBefore) {
+            problems.add("the background player stopped playing: " + backgroundLog);
+        }
+        if (closeBounded(background, PROMPT) < 0) {
+            problems.add("close of the background player did not return");
+        }
+        live = awaitReleased(before, RELEASE);
+        if (live != null) {
+            problems.add("native objects not freed: " + live);
+        }
+        ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
+    }
+
+    private static void openAndClose(String uri, int count, List<String> problems, List<Long> ms) throws Exception {
+        for (int i = 0; i < count; i++) {
+            GstMediaDecodingPlayer p = new GstMediaDecodingPlayer();
+            p.addListener(new EventLog());
+            p.open(uri);
+            long took = closeBounded(p, PROMPT);
+            ms.add(took);
+            if (took < 0) {
+                problems.add("close " + i + " right after open did not return within " + PROMPT.toSeconds() + " s");
+                return;
+            }
+        }
+    }
+
+    // ---- open on one thread racing close on another ----
+
+    static void openRacingClose(String uri, int count) throws Exception {
+        List<String> problems = new ArrayList<>();
+        Map<String, Long> before = LiveObjects.live("Jnm");
+        ExecutorService two = Executors.newFixedThreadPool(2, r -> {
+            Thread t = new Thread(r, "race");
+            t.setDaemon(true);
+            return t;
+        });
+        AtomicInteger openedFirst = new AtomicInteger();
+        int warmUp = 10;
+        int threads = 0;
+        int fds = 0;
+        Map<String, Long> threadNames = Map.of();
+        int run = 0;
+        for (int i = -warmUp; i < count && problems.isEmpty(); i++) {
+            if (i == 0) {
+                threadNames = LiveObjects.threadNames();
+                threads = LiveObjects.threads();
+                fds = LiveObjects.fileDescriptors();
+            }
+            GstMediaDecodingPlayer p = new GstMediaDecodingPlayer();
+            CyclicBarrier go = new CyclicBarrier(2);
+            Future<?> open = two.submit(() -> {
+                go.await();
+                try {
+                    p.open(uri);
+                    openedFirst.incrementAndGet();
+                } catch (IllegalStateException e) {
+                    // close came first
+                }
+                return null;
+            });
+            Future<?> close = two.submit(() -> {
+                go.await();
+                p.close();
+                return null;
+            });
+            for (Future<?> f : List.of(open, close)) {
+                try {
+                    f.get(WAIT.toMillis(), TimeUnit.MILLISECONDS);
+                } catch (TimeoutException e) {
+                    dump("race " + i);
+                    problems.add("race " + i + ": " + (f == open ? "open" : "close") + " did not return (thread dump above)");
+                } catch (java.util.concurrent.ExecutionException e) {
+                    problems.add("race " + i + ": " + (f == open ? "open" : "close") + " threw " + e.getCause());
+                }
+            }
+            if (problems.isEmpty() && !p.isClosed()) {
+                problems.add("race " + i + ": the player is not closed");
+            }
+            if (i >= 0) {
+                run++;
+            }
+        }
+        String live = awaitReleased(before, RELEASE);
+        if (live != null) {
+            problems.add("native objects not freed: " + live);
+        }
+        ChildReport.report("races", run);
+        ChildReport.report("opened.first", openedFirst.get());
+        ChildReport.report("threads", threads + " " + LiveObjects.threads());
+        ChildReport.report("threads.grown", LiveObjects.difference(LiveObjects.threadNames(), threadNames));
+        ChildReport.report("fds", fds + " " + LiveObjects.fileDescriptors());
+        ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
+        two.shutdownNow();
+    }
+
+    // ---- control calls from several threads at once, then close ----
+
+    static final int STORM_THREADS = 4;
+    static final int STORM_CALLS = 400;
+
+    static void controlStorm(String uri, int rounds) throws Exception {
+        List<String> problems = Collections.synchronizedList(new ArrayList<>());
+        Map<String, Long> before = LiveObjects.live("Jnm");
+        AtomicInteger total = new AtomicInteger();
+        for (int round = 0; round < rounds && problems.isEmpty(); round++) {
+            GstMediaDecodingPlayer p = new GstMediaDecodingPlayer();
+            p.addListener(new EventLog());
+            p.useFrameOutput((pixels, format) -> { });
+            p.setAudioSink(new AudioRecorder());
+            p.open(uri);
+            p.start();
+            CountDownLatch enough = new CountDownLatch(STORM_CALLS);
+            List<Thread> workers = new ArrayList<>();
+            for (int k = 0; k < STORM_THREADS; k++) {
+                Random random = new Random(round * 31L + k);
+                int r = round;
+                Thread t = new Thread(() -> {
+                    while (true) {
+                        try {
+                            stormCall(p, random);
+                        } catch (IllegalStateException e) {
+                            if (!p.isClosed()) {
+                                problems.add("round " + r + ": " + e);
+                            }
+                            return;
+                        } catch (RuntimeException e) {
+                            problems.add("round " + r + ": " + e);
+                            return;
+                        }
+                        total.incrementAndGet();
+                        enough.countDown();
+                    }
+                }, "storm-" + k);
+                t.setDaemon(true);
+                workers.add(t);
+            }
+            workers.forEach(Thread::start);
+            if (!enough.await(WAIT.toMillis(), TimeUnit.MILLISECONDS)) {
+                dump("storm round " + round);
+                problems.add("round " + round + ": only " + (STORM_CALLS - enough.getCount())
+                        + " control calls returned (thread dump above)");
+            }
+            if (closeBounded(p, PROMPT) < 0) {
+                problems.add("round " + round + ": close during the calls did not return (thread dump above)");
+            }
+            for (Thread t : workers) {
+                t.join(PROMPT.toMillis());
+                if (t.isAlive()) {
+                    dump("storm round " + round + " after close");
+                    problems.add("round " + round + ": " + t.getName() + " still in a call after close");
+                    break;
+                }
+            }
+        }
+        String live = awaitReleased(before, RELEASE);
+        if (live != null) {
+            problems.add("native objects not freed: " + live);
+        }
+        ChildReport.report("calls", total.get());
+        ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
+    }
+
+    private static void stormCall(GstMediaDecodingPlayer p, Random random) {
+        switch (random.nextInt(7)) {
+            case 0:
+                p.start();
+                break;
+            case 1:
+                p.pause();
+                break;
+            case 2:
+                p.seek(random.nextInt(1_000) * 1_000_000L);
+                break;
+            case 3:
+                p.rewind();
+                break;
+            case 4:
+                p.frameStep(1 + random.nextInt(3));
+                break;
+            case 5:
+                p.getPosition();
+                break;
+            default:
+                p.getDuration();
+                break;
+        }
+    }
+
+    // ---- open/play/close cycles: threads, descriptors and objects stay flat ----
+
+    static void cycles(String uri, int count) throws Exception {
+        List<String> problems = new ArrayList<>();
+        int warmUp = 5;
+        playCycles(uri, warmUp, problems);
+        LiveObjects.bareCycles(uri, warmUp);
+        Map<String, Long> start = LiveObjects.live();
+        Map<String, Long> threadNames = LiveObjects.threadNames();
+        int threads = LiveObjects.threads();
+        int fds = LiveObjects.fileDescriptors();
+        long t0 = System.nanoTime();
+        playCycles(uri, count, problems);
+        ChildReport.report("cycles.ms", (System.nanoTime() - t0) / 1_000_000);
+        String live = awaitReleased(start, RELEASE);
+        Map<String, Long> afterPlayer = LiveObjects.live();
+        int threadsAfter = LiveObjects.threads();
+        int fdsAfter = LiveObjects.fileDescriptors();
+        int bare = LiveObjects.bareCycles(uri, count);
+        Map<String, Long> afterBare = LiveObjects.live();
+        Map<String, Long> playerGrowth = LiveObjects.difference(afterPlayer, start);
+        Map<String, Long> bareGrowth = LiveObjects.difference(afterBare, afterPlayer);
+        ChildReport.report("threads", threads + " " + threadsAfter);
+        ChildReport.report("threads.grown", LiveObjects.difference(LiveObjects.threadNames(), threadNames));
+        ChildReport.report("fds", fds + " " + fdsAfter);
+        ChildReport.report("player.growth", playerGrowth);
+        ChildReport.report("bare.growth", bareGrowth);
+        ChildReport.report("bare.cycles", bare);
+        if (bare != count) {
+            problems.add("the bare playbin reached PLAYING in " + bare + " of " + count + " cycles");
+        }
+        if (live != null) {
+            problems.add("native objects of the library left: " + live);
+        }
+        List<String> excess = new ArrayList<>();
+        playerGrowth.forEach((type, grown) -> {
+            long allowed = type.startsWith("Jnm") ? 0 : Math.max(0, bareGrowth.getOrDefault(type, 0L));
+            if (grown > allowed) {
+                excess.add(type + " +" + grown + " (bare playbin: +" + allowed + ")");
+            }
+        });
+        ChildReport.report("objects", excess.isEmpty() ? "ok" : String.join(", ", excess));
+        ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
+    }
+
+    private static void playCycles(String uri, int count, List<String> problems) throws Exception {
+        for (int i = 0; i < count; i++) {
+            GstMediaDecodingPlayer p = new GstMediaDecodingPlayer();
+            EventLog log = new EventLog();
+            p.addListener(log);
+            p.useFrameOutput((pixels, format) -> { });
+            p.setAudioSink(new AudioRecorder());
+            p.open(uri);
+            p.start();
+            if (!log.await("started", WAIT)) {
+                problems.add("cycle " + i + " did not start: " + log);
+            }
+            if (closeBounded(p, PROMPT) < 0) {
+                problems.add("cycle " + i + ": close did not return (thread dump above)");
+                return;
+            }
+        }
+    }
+
+    // ---- helpers ----
+
+    /**
+     * Closes {@code p} on a thread of its own; returns how long it took in milliseconds, or -1
+     * (after a thread dump) when it did not return within {@code bound}.
+     */
+    static long closeBounded(GstMediaDecodingPlayer p, Duration bound) throws InterruptedException {
+        long start = System.nanoTime();
+        Thread t = new Thread(p::close, "test-close");
+        t.setDaemon(true);
+        t.start();
+        t.join(bound.toMillis());
+        if (t.isAlive()) {
+            dump("close");
+            return -1;
+        }
+        return (System.nanoTime() - start) / 1_000_000;
+    }
+
+    /**
+     * Waits until no type of the library has more live objects than in {@code before}; null
+     * then, else the live objects of the library's types.
+     */
+    static String awaitReleased(Map<String, Long> before, Duration timeout) throws InterruptedException {
+        long deadline = System.nanoTime() + timeout.toNanos();
+        while (true) {
+            Map<String, Long> now = LiveObjects.live("Jnm");
+            boolean released = now.entrySet().stream()
+                    .allMatch(e -> e.getValue() <= before.getOrDefault(e.getKey(), 0L));
+            if (released) {
+                return null;
+            }
+            if (System.nanoTime() > deadline) {
+                return now + " (before: " + before + ")";
+            }
+            Thread.sleep(20);
+        }
+    }
+
+    /** Prints the stacks of all Java threads. */
+    static void dump(String what) {
+        StringBuilder b = new StringBuilder("---- thread dump: " + what + " ----\n");
+        for (Map.Entry<Thread, StackTraceElement[]> e : Thread.getAllStackTraces().entrySet()) {
+            Thread t = e.getKey();
+            b.append('"').append(t.getName()).append("\" ").append(t.getState()).append('\n');
+            for (StackTraceElement f : e.getValue()) {
+                b.append("    at ").append(f).append('\n');
+            }
+        }
+        b.append("---- end of thread dump ----\n");
+        System.out.print(b);
+        System.out.flush();
+    }
+}
