@@ -42,7 +42,7 @@ import org.junit.jupiter.params.provider.EnumSource;
  * scenario's failure; the children run a few at a time, started before the first test.
  */
 class ThreadModelStressTest {
-    private static final Duration CHILD_TIMEOUT = Duration.ofMinutes(8);
+    private static final Duration CHILD_TIMEOUT = Duration.ofMinutes(4);
 
     @TempDir
     static Path dir;
