@@ -60,6 +60,7 @@ class EndOfPlaybackTest {
                 clip.toUri().toString());
         assertFalse(r.timedOut, r.toString());
         assertEquals(0, r.exitCode, r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
         assertTrue(r.out.contains("event: error Could not allocate the frame array for 3840x2160 video"), r.toString());
         assertFalse(r.out.contains("event: endOfStream"), r.toString());
         assertFalse(r.out.contains("event: frame"), r.toString());
