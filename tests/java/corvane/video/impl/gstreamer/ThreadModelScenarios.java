@@ -6,6 +6,7 @@ import corvane.video.impl.gstreamer.testing.LiveObjects;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.EnumSet;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
@@ -36,6 +37,8 @@ final class ThreadModelScenarios {
     static final Duration PROMPT = Duration.ofSeconds(5);
     /** How long the pipeline may take for anything it has to do. */
     static final Duration WAIT = Duration.ofSeconds(30);
+    /** How long a paused player is watched for not reaching its end. */
+    static final Duration HOLD = Duration.ofSeconds(3);
     /** How long a closed player may take to be freed. */
     static final Duration RELEASE = Duration.ofSeconds(10);
     static final long SEEK_TO = 400_000_000L;
@@ -233,8 +236,11 @@ final class ThreadModelScenarios {
                 problems.add(control + " inside " + site + " threw " + probe.thrown);
             }
         }
-        if (startsItself && problems.isEmpty() && !log.await("endOfStream", WAIT)) {
-            problems.add("start inside opened did not play the clip to its end; events " + log);
+        if (problems.isEmpty()) {
+            String missing = effect(site, control, player, log);
+            if (missing != null) {
+                problems.add(missing);
+            }
         }
         if (control != Control.CLOSE || !probe.fired.get()) {
             long ms = closeBounded(player, PROMPT);
@@ -251,6 +257,38 @@ final class ThreadModelScenarios {
             problems.add("native objects not freed: " + live);
         }
         return problems.isEmpty() ? "ok" : String.join("; ", problems);
+    }
+
+    /** Sites whose callback comes while the clip plays, before its end. */
+    private static final Set<Site> WHILE_PLAYING =
+            EnumSet.of(Site.STARTED, Site.DURATION_AVAILABLE, Site.FRAME, Site.AUDIO_WRITE);
+
+    /**
+     * Whether the call took effect, where that shows from outside: start inside opened plays
+     * the clip; pause while playing holds it before its end until the next start; rewind or
+     * seek at the end let a start play to the end again. Null when it did, or nothing shows.
+     */
+    private static String effect(Site site, Control control, GstMediaDecodingPlayer player, EventLog log)
+            throws InterruptedException {
+        if (site == Site.OPENED && control == Control.START) {
+            return log.await("endOfStream", WAIT) ? null
+                    : "start inside opened did not play the clip to its end; events " + log;
+        }
+        if (control == Control.PAUSE && WHILE_PLAYING.contains(site)) {
+            // The clips last one second.
+            if (log.await("endOfStream", HOLD)) {
+                return "pause inside " + site + " did not hold playback: it reached the end; events " + log;
+            }
+            player.start();
+            return log.await("endOfStream", WAIT) ? null
+                    : "start after a pause inside " + site + " did not play to the end; events " + log;
+        }
+        if (site == Site.END_OF_STREAM && (control == Control.REWIND || control == Control.SEEK)) {
+            player.start();
+            return log.await("endOfStream", 2, WAIT) ? null
+                    : control + " inside endOfStream, then start, did not play to the end again; events " + log;
+        }
+        return null;
     }
 
     // ---- several players, each closing itself at its end of stream ----

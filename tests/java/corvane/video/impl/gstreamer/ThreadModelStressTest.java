@@ -60,7 +60,7 @@ class ThreadModelStressTest {
     static final int PLAYERS_AT_END = 8;
     static final int BESIDE_CYCLES = 30;
     static final int RACES = 300;
-    static final int STORM_ROUNDS = 10;
+    static final int STORM_ROUNDS = 20;
     static final int CYCLES = 150;
 
     @BeforeAll
