@@ -674,7 +674,10 @@ final class ThreadModelScenarios {
                 return null;
             }
             if (System.nanoTime() > deadline) {
-                return now + " (before: " + before + ")";
+                // Pipelines kept alive, and messages that may be what keeps them.
+                Map<String, Long> all = LiveObjects.live();
+                return now + " (before: " + before + "; live since the start: GstPlayBin "
+                        + all.getOrDefault("GstPlayBin", 0L) + ", GstMessage " + all.getOrDefault("GstMessage", 0L) + ")";
             }
             Thread.sleep(20);
         }

@@ -10,8 +10,8 @@ import java.util.TreeMap;
 import java.util.stream.Stream;
 
 /**
- * Live GStreamer objects by type, counted by GStreamer's leaks tracer (the JVM must start with
- * {@code GST_TRACERS=leaks}), plus the thread and file descriptor counts of this process. For
+ * Live GStreamer objects and messages by type, counted by GStreamer's leaks tracer (the JVM
+ * must start with {@link #TRACER_ENV}), plus the thread and file descriptor counts of this process. For
  * child JVMs: the tracer's checkpoints are global, so one user per process.
  */
 public final class LiveObjects {
@@ -20,7 +20,8 @@ public final class LiveObjects {
     }
 
     /** Environment for a child JVM that uses this class. */
-    public static final Map<String, String> TRACER_ENV = Map.of("GST_TRACERS", "leaks(filters=GstObject)");
+    public static final Map<String, String> TRACER_ENV =
+            Map.of("GST_TRACERS", "leaks(filters=\"GstObject,GstMessage\")");
 
     private static final Map<String, Long> live = new TreeMap<>();
     private static boolean tracking;
