@@ -27,7 +27,7 @@ import java.util.stream.Collectors;
 
 /**
  * Programs that ThreadModelStressTest runs in child JVMs started with GStreamer's leaks tracer:
- * {@code main(scenario, count, uri, otherUri)}. Each reports what it saw with
+ * {@code main(scenario, count-or-site, uri, otherUri)}. Each reports what it saw with
  * {@link ChildReport#report} (a list of problems, "none" when there were none, and figures),
  * prints a thread dump wherever something hung, and reports "done" when it ran through. Every
  * wait is bounded, so a hang is reported instead of stalling the program.
@@ -92,7 +92,7 @@ final class ThreadModelScenarios {
         String other = args.length > 3 ? args[3] : null;
         switch (scenario) {
             case "callbacks":
-                callbacks(Site.valueOf(count), uri);
+                callbacks(Site.valueOf(count), uri, other);
                 break;
             case "eos-close":
                 closeAtEndOfStream(uri, Integer.parseInt(count));
@@ -153,17 +153,37 @@ final class ThreadModelScenarios {
      * Each control call inside {@code site}, on a player of its own playing {@code uri}; reports
      * case.CONTROL.
      */
-    static void callbacks(Site site, String uri) throws Exception {
+    static void callbacks(Site site, String uri, String otherUri) throws Exception {
         for (Control control : Control.values()) {
-            ChildReport.report("case." + control, callbackCase(site, control, uri));
+            ChildReport.report("case." + control, callbackCase(site, control, uri, null));
+        }
+        for (Control control : Control.values()) {
+            ChildReport.report("case." + control + ".other", callbackCase(site, control, uri, otherUri));
         }
     }
 
-    private static String callbackCase(Site site, Control control, String uri) throws Exception {
+    /**
+     * One control call inside {@code site}: on the player whose callback it is, or, with an
+     * {@code otherUri}, on another player that plays that meanwhile.
+     */
+    private static String callbackCase(Site site, Control control, String uri, String otherUri) throws Exception {
         Map<String, Long> before = LiveObjects.live("Jnm");
         List<String> problems = new ArrayList<>();
+        GstMediaDecodingPlayer other = null;
+        if (otherUri != null) {
+            other = new GstMediaDecodingPlayer();
+            EventLog otherLog = new EventLog();
+            other.addListener(otherLog);
+            other.useFrameOutput((pixels, format) -> { });
+            other.open(otherUri);
+            other.start();
+            if (!otherLog.await("started", WAIT)) {
+                problems.add("the other player did not start: " + otherLog);
+            }
+        }
         GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
-        Probe probe = new Probe(control, player);
+        GstMediaDecodingPlayer target = other != null ? other : player;
+        Probe probe = new Probe(control, target);
         EventLog log = new EventLog();
         player.addListener(log);
         player.addListener(new PlayerListener() {
@@ -214,12 +234,12 @@ final class ThreadModelScenarios {
         });
         player.open(uri);
         // start inside opened must play the clip without help.
-        boolean startsItself = site == Site.OPENED && control == Control.START;
+        boolean startsItself = site == Site.OPENED && control == Control.START && other == null;
         if (!startsItself) {
             try {
                 player.start();
             } catch (IllegalStateException e) {
-                if (!(control == Control.CLOSE && probe.fired.get())) {
+                if (!(control == Control.CLOSE && probe.fired.get() && other == null)) {
                     throw e;
                 }
             }
@@ -231,25 +251,28 @@ final class ThreadModelScenarios {
             problems.add(control + " inside " + site + " (on thread " + probe.thread + ") did not return within "
                     + PROMPT.toSeconds() + " s (thread dump above)");
         } else {
-            ChildReport.report("ms." + site + "." + control, probe.nanos / 1_000_000);
+            ChildReport.report("ms." + site + "." + control + (other != null ? ".other" : ""), probe.nanos / 1_000_000);
             if (probe.thrown != null) {
                 problems.add(control + " inside " + site + " threw " + probe.thrown);
             }
         }
-        if (problems.isEmpty()) {
+        if (problems.isEmpty() && other == null) {
             String missing = effect(site, control, player, log);
             if (missing != null) {
                 problems.add(missing);
             }
         }
         if (control != Control.CLOSE || !probe.fired.get()) {
-            long ms = closeBounded(player, PROMPT);
-            if (ms < 0) {
+            if (closeBounded(target, PROMPT) < 0) {
                 problems.add("close() from another thread did not return within " + PROMPT.toSeconds()
                         + " s (thread dump above)");
             }
-        } else if (!player.isClosed()) {
+        } else if (!target.isClosed()) {
             problems.add("the player is not closed after close() inside " + site);
+        }
+        if (other != null && closeBounded(player, PROMPT) < 0) {
+            problems.add("close() of the player whose callback it was did not return within " + PROMPT.toSeconds()
+                    + " s (thread dump above)");
         }
         // Once something hung, what it holds stays; no need to wait long for it.
         String live = awaitReleased(before, problems.isEmpty() ? RELEASE : Duration.ofSeconds(1));

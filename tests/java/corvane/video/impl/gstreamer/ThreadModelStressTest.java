@@ -77,7 +77,7 @@ class ThreadModelStressTest {
             // Matroska posts no duration changes that the player can answer; MP3 does.
             String uri = site == Site.ERROR ? Media.uri("not-media.txt")
                     : site == Site.DURATION_AVAILABLE ? Media.uri("tone.mp3") : clip;
-            submit("callbacks", site.name(), uri);
+            submit("callbacks", site.name(), uri, longClip);
         }
     }
 
@@ -169,9 +169,10 @@ class ThreadModelStressTest {
     }
 
     /**
-     * Every control call made inside the callback returns at once (it never blocks on the
-     * pipeline, even on a streaming thread), and the player then closes promptly and is freed;
-     * close inside it returns at once too and the player is freed once its loop has ended.
+     * Every control call made inside the callback, on its own player or on another one, returns
+     * at once (it never blocks on the pipeline, even on a streaming thread) and takes effect,
+     * and the players then close promptly and are freed; close inside it returns at once too and
+     * the player is freed once its loop has ended.
      */
     @ParameterizedTest(name = "inside {0}")
     @EnumSource(Site.class)
@@ -179,12 +180,16 @@ class ThreadModelStressTest {
         ChildJvm.Result r = result("callbacks", site.name());
         List<String> problems = new ArrayList<>();
         StringBuilder timings = new StringBuilder();
-        for (Control c : Control.values()) {
-            String verdict = ChildReport.value(r.out, "case." + c);
-            if (!"ok".equals(verdict)) {
-                problems.add(c + " inside " + site + ": " + (verdict == null ? "no verdict (the child ended first)" : verdict));
+        for (String target : new String[] {"", ".other"}) {
+            for (Control c : Control.values()) {
+                String what = c + (target.isEmpty() ? "" : " of another player") + " inside " + site;
+                String verdict = ChildReport.value(r.out, "case." + c + target);
+                if (!"ok".equals(verdict)) {
+                    problems.add(what + ": " + (verdict == null ? "no verdict (the child ended first)" : verdict));
+                }
+                timings.append(' ').append(c).append(target).append('=')
+                        .append(ChildReport.value(r.out, "ms." + site + "." + c + target)).append("ms");
             }
-            timings.append(' ').append(c).append('=').append(ChildReport.value(r.out, "ms." + site + "." + c)).append("ms");
         }
         System.out.println("calls inside " + site + ":" + timings);
         check(r, problems);
