@@ -103,6 +103,9 @@ final class ThreadModelScenarios {
             case "races":
                 openRacingClose(uri, Integer.parseInt(count));
                 break;
+            case "resume":
+                pauseAtFirstFrameThenStart(uri, Integer.parseInt(count));
+                break;
             case "storm":
                 controlStorm(uri, Integer.parseInt(count));
                 break;
@@ -505,6 +508,50 @@ final class ThreadModelScenarios {
         ChildReport.report("fds", fds + " " + LiveObjects.fileDescriptors());
         ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
         two.shutdownNow();
+    }
+
+    // ---- pause inside the first frame, then start, again and again ----
+
+    /*
+     * The first frame comes while the pipeline completes its preroll, so a pause handed over
+     * from there meets the pipeline's own move on to PLAYING; the player must still play on
+     * at the next start. Repeated, since whether the two meet depends on timing.
+     */
+    static void pauseAtFirstFrameThenStart(String uri, int rounds) throws Exception {
+        List<String> problems = new ArrayList<>();
+        Map<String, Long> before = LiveObjects.live("Jnm");
+        int played = 0;
+        for (int round = 0; round < rounds && problems.isEmpty(); round++) {
+            GstMediaDecodingPlayer p = new GstMediaDecodingPlayer();
+            Probe probe = new Probe(Control.PAUSE, p);
+            EventLog log = new EventLog();
+            p.addListener(log);
+            p.useFrameOutput((pixels, format) -> probe.fire());
+            p.setAudioSink(new AudioRecorder());
+            p.open(uri);
+            p.start();
+            if (!probe.returned.await(WAIT.toMillis(), TimeUnit.MILLISECONDS)) {
+                problems.add("round " + round + ": no frame, or pause inside it did not return; events " + log);
+            } else {
+                Thread.sleep(300);
+                p.start();
+                if (log.await("endOfStream", WAIT)) {
+                    played++;
+                } else {
+                    problems.add("round " + round + ": start after a pause inside the first frame did not play"
+                            + " the clip to its end (position " + p.getPosition() + " ns); events " + log);
+                }
+            }
+            if (closeBounded(p, PROMPT) < 0) {
+                problems.add("round " + round + ": close did not return (thread dump above)");
+            }
+        }
+        String live = awaitReleased(before, RELEASE);
+        if (live != null) {
+            problems.add("native objects not freed: " + live);
+        }
+        ChildReport.report("played", played);
+        ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
     }
 
     // ---- control calls from several threads at once, then close ----

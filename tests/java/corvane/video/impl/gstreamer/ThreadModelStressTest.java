@@ -62,6 +62,7 @@ class ThreadModelStressTest {
     static final int RACES = 300;
     static final int STORM_ROUNDS = 20;
     static final int CYCLES = 150;
+    static final int RESUME_ROUNDS = 12;
 
     @BeforeAll
     static void startScenarios() throws Exception {
@@ -72,6 +73,7 @@ class ThreadModelStressTest {
         submit("races", Integer.toString(RACES), clip);
         submit("storm", Integer.toString(STORM_ROUNDS), clip);
         submit("beside", Integer.toString(BESIDE_CYCLES), clip, longClip);
+        submit("resume", Integer.toString(RESUME_ROUNDS), clip);
         submit("eos-close", Integer.toString(PLAYERS_AT_END), clip);
         for (Site site : Site.values()) {
             // Matroska posts no duration changes that the player can answer; MP3 does.
@@ -232,6 +234,15 @@ class ThreadModelStressTest {
         flat(r, "threads", 3, problems);
         flat(r, "fds", 2, problems);
         check(r, problems);
+    }
+
+    /** A pause inside the first frame, made as the pipeline finishes prerolling, holds only until start. */
+    @Test
+    void pauseInsideTheFirstFrameThenStartPlaysOn() throws Exception {
+        ChildJvm.Result r = result("resume", RESUME_ROUNDS);
+        System.out.println("pause inside the first frame, then start: played to the end in "
+                + ChildReport.value(r.out, "played") + " of " + RESUME_ROUNDS + " rounds");
+        check(r);
     }
 
     /** Four threads of control calls and queries on a playing player, then close among them. */
