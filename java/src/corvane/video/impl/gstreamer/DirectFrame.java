@@ -72,7 +72,11 @@ public final class DirectFrame {
         return b == null ? null : b.asReadOnlyBuffer().order(ByteOrder.nativeOrder());
     }
 
-    /** Whether the frame may still be read: true during the listener call, and always for a copy. */
+    /**
+     * Whether the frame may still be read: true during the listener call, and always for a copy.
+     *
+     * @return whether the frame is valid
+     */
     public boolean isValid() {
         return valid;
     }
@@ -94,6 +98,7 @@ public final class DirectFrame {
      * The frame's pixel format: the one asked for, or with {@link DirectFrameFormat#NATIVE}
      * output the decoder's (which is {@code NATIVE} again for a format without a constant).
      *
+     * @return the format
      * @throws IllegalStateException if the frame is no longer valid
      */
     public DirectFrameFormat format() {
@@ -104,6 +109,7 @@ public final class DirectFrame {
     /**
      * GStreamer's name of the frame's format, e.g. {@code "I420"}.
      *
+     * @return the format's name
      * @throws IllegalStateException if the frame is no longer valid
      */
     public String formatName() {
@@ -114,6 +120,7 @@ public final class DirectFrame {
     /**
      * Width in pixels.
      *
+     * @return the width
      * @throws IllegalStateException if the frame is no longer valid
      */
     public int width() {
@@ -124,6 +131,7 @@ public final class DirectFrame {
     /**
      * Height in pixels.
      *
+     * @return the height
      * @throws IllegalStateException if the frame is no longer valid
      */
     public int height() {
@@ -134,6 +142,7 @@ public final class DirectFrame {
     /**
      * Pixel aspect ratio numerator (1 when the stream gives none).
      *
+     * @return the numerator
      * @throws IllegalStateException if the frame is no longer valid
      */
     public int parNumerator() {
@@ -144,6 +153,7 @@ public final class DirectFrame {
     /**
      * Pixel aspect ratio denominator (1 when the stream gives none).
      *
+     * @return the denominator
      * @throws IllegalStateException if the frame is no longer valid
      */
     public int parDenominator() {
@@ -154,6 +164,7 @@ public final class DirectFrame {
     /**
      * Presentation time of the frame in nanoseconds, from its buffer; -1 when it has none.
      *
+     * @return the time in nanoseconds, or -1
      * @throws IllegalStateException if the frame is no longer valid
      */
     public long presentationNanos() {
@@ -164,6 +175,7 @@ public final class DirectFrame {
     /**
      * Number of planes: 1 for packed RGB, 2 for NV12, 3 for I420.
      *
+     * @return the number of planes
      * @throws IllegalStateException if the frame is no longer valid
      */
     public int planeCount() {
@@ -175,6 +187,8 @@ public final class DirectFrame {
      * Plane {@code plane}: a read-only direct buffer over the frame's memory (see the class
      * description). The same buffer is returned at every call for one frame.
      *
+     * @param plane the plane's index, from 0
+     * @return the plane's buffer
      * @throws IllegalStateException if the frame is no longer valid
      * @throws IndexOutOfBoundsException if there is no such plane
      */
@@ -186,6 +200,8 @@ public final class DirectFrame {
     /**
      * Bytes from the start of one row of plane {@code plane} to the start of the next.
      *
+     * @param plane the plane's index, from 0
+     * @return the stride in bytes
      * @throws IllegalStateException if the frame is no longer valid
      * @throws IndexOutOfBoundsException if there is no such plane
      */
@@ -199,6 +215,8 @@ public final class DirectFrame {
      * the first plane; for I420 without padding, {@code stride(0) * height} for the second).
      * The plane buffer itself starts at the plane's first byte.
      *
+     * @param plane the plane's index, from 0
+     * @return the offset in bytes
      * @throws IllegalStateException if the frame is no longer valid
      * @throws IndexOutOfBoundsException if there is no such plane
      */

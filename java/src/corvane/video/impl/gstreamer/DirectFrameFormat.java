@@ -62,17 +62,30 @@ public enum DirectFrameFormat {
         this.planes = planes;
     }
 
-    /** GStreamer's name of the format, e.g. {@code "I420"}; null for {@link #NATIVE}. */
+    /**
+     * GStreamer's name of the format, e.g. {@code "I420"}; null for {@link #NATIVE}.
+     *
+     * @return the name, or null
+     */
     public String gstName() {
         return gstName;
     }
 
-    /** Number of planes of a frame in this format; 0 for {@link #NATIVE}, whose count varies. */
+    /**
+     * Number of planes of a frame in this format; 0 for {@link #NATIVE}, whose count varies.
+     *
+     * @return the number of planes
+     */
     public int planes() {
         return planes;
     }
 
-    /** The constant for GStreamer's format name {@code gstName}; {@link #NATIVE} when none has it. */
+    /**
+     * The constant for one of GStreamer's format names.
+     *
+     * @param gstName a GStreamer format name such as {@code "NV12"}
+     * @return the constant with that name, or {@link #NATIVE} when none has it
+     */
     public static DirectFrameFormat of(String gstName) {
         for (DirectFrameFormat f : values()) {
             if (f.gstName != null && f.gstName.equals(gstName)) {

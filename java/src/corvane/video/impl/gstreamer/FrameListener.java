@@ -31,7 +31,12 @@ package corvane.video.impl.gstreamer;
  */
 @FunctionalInterface
 public interface FrameListener {
-    /** A new frame is in {@code pixels}, laid out as {@link VideoFormat} describes. */
+    /**
+     * A new frame is in {@code pixels}, laid out as {@link VideoFormat} describes.
+     *
+     * @param pixels the frame
+     * @param format the frame's format
+     */
     void frame(byte[] pixels, VideoFormat format);
 
     /**

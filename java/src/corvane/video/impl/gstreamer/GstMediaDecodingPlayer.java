@@ -127,6 +127,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Sends video to {@code listener} without copying it, as {@link DirectFrameFormat#BGRx}
      * frames: see {@link #useDirectFrameOutput(DirectFrameListener, DirectFrameFormat)}.
      *
+     * @param listener receives every frame, on the video streaming thread
      * @throws IllegalStateException if the player was opened before or is closed
      */
     public void useDirectFrameOutput(DirectFrameListener listener) {
@@ -150,6 +151,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * });
      * }</pre>
      *
+     * @param listener receives every frame, on the video streaming thread
+     * @param format the format frames are delivered in, or {@link DirectFrameFormat#NATIVE}
      * @throws IllegalStateException if the player was opened before or is closed
      */
     public void useDirectFrameOutput(DirectFrameListener listener, DirectFrameFormat format) {
