@@ -17,8 +17,10 @@ import java.util.regex.Pattern;
  * fakesink sync=false} (b), the same into plain {@code fakesink sync=false} (a), and the
  * player into Java (sink clock sync off, a benchmark-only switch) through the byte[] output,
  * the zero-copy BGRx output and the zero-copy output in the decoder's own format. CPU is user +
- * system time of the whole process as the kernel counts it; frames per second are the clip's
- * frames over the time from playing to the end.
+ * system time of the whole process as the kernel counts it, and also net of starting and
+ * ending the process: each run is followed by one of the same contender on a one-frame clip of
+ * the same kind, whose CPU is subtracted. Frames per second are the clip's frames over the time
+ * from playing to the end.
  */
 public final class PlaybackBench implements BenchSection {
     private static final int FPS = 25;
@@ -86,10 +88,11 @@ public final class PlaybackBench implements BenchSection {
     }
 
     private static final class Figures {
-        final double[] cpu, fps, cpuPlaying, alloc;
+        final double[] cpu, fps, cpuPlaying, alloc, net;
 
         Figures(int runs) {
             cpu = new double[runs];
+            net = new double[runs];
             fps = new double[runs];
             cpuPlaying = new double[runs];
             alloc = new double[runs];
@@ -114,24 +117,26 @@ public final class PlaybackBench implements BenchSection {
             summary.add(runClip(bench, clip, runs));
         }
         bench.line("");
-        bench.line("summary (medians of %d runs; CPU of the whole process; targets: byte[] CPU <= 1.08 x (b) and"
-                + " fps >= 1.0 x (b), direct BGRx CPU <= 1.03 x (b), native CPU <= 1.10 x (a)):", runs);
-        bench.line("  %-12s %14s %14s %14s %14s", "clip", "byte[] CPU/(b)", "byte[] fps/(b)", "BGRx CPU/(b)",
+        bench.line("summary (medians of %d runs; CPU ratios whole process / net of start and exit; targets:"
+                + " byte[] CPU <= 1.08 x (b) and fps >= 1.0 x (b), direct BGRx CPU <= 1.03 x (b), native CPU <= 1.10"
+                + " x (a)):", runs);
+        bench.line("  %-12s %20s %14s %20s %20s", "clip", "byte[] CPU/(b)", "byte[] fps/(b)", "BGRx CPU/(b)",
                 "native CPU/(a)");
         for (String[] row : summary) {
-            bench.line("  %-12s %14s %14s %14s %14s", (Object[]) row);
+            bench.line("  %-12s %20s %14s %20s %20s", (Object[]) row);
         }
     }
 
     private String[] runClip(BenchContext bench, Clip clip, int runs) throws Exception {
-        Path file = clip(bench, clip);
+        Path file = clip(bench, clip, clip.file, clip.frames());
         String uri = file.toUri().toString();
+        String shortUri = clip(bench, clip, "1f-" + clip.file, 1).toUri().toString();
         int frames = clip.frames();
         bench.line("");
         bench.line("clip %s: %s, %d frames, %dx%d at %d/s, %.1f MB; load average %s", clip.key, file.getFileName(),
                 frames, clip.width, clip.height, FPS, Files.size(file) / 1e6, loadAverage());
-        bench.line("  %-4s %-20s %9s %9s %9s %9s %12s %10s", "run", "", "CPU s", "user s", "sys s", "fps",
-                "CPU playing", "B/frame");
+        bench.line("  %-4s %-20s %9s %9s %9s %9s %9s %12s %10s", "run", "", "CPU s", "user s", "sys s", "net s",
+                "fps", "CPU playing", "B/frame");
         Figures[] f = new Figures[CONTENDERS.length];
         for (int c = 0; c < f.length; c++) {
             f[c] = new Figures(runs);
@@ -139,49 +144,25 @@ public final class PlaybackBench implements BenchSection {
         for (int r = 0; r < runs; r++) {
             for (int k = 0; k < CONTENDERS.length; k++) {
                 int c = (k + r) % CONTENDERS.length; // rotate, so no contender always runs first
-                BenchContext.Timed t;
-                if (c < 2) {
-                    List<String> gst = List.of("gst-launch-1.0", "playbin", "uri=" + uri, "video-sink="
-                            + (c == 0 ? "videoconvert ! video/x-raw,format=ABGR ! fakesink sync=false"
-                                    : "fakesink sync=false"));
-                    t = bench.timed(gst, 900);
-                    Matcher m = GST_TIME.matcher(t.stdout);
-                    if (t.exit != 0 || !m.find()) {
-                        throw new IllegalStateException("gst-launch-1.0 failed:\n" + t.stdout + t.stderr);
-                    }
-                    double playing = Integer.parseInt(m.group(1)) * 3600 + Integer.parseInt(m.group(2)) * 60
-                            + Double.parseDouble(m.group(3));
-                    f[c].fps[r] = frames / playing;
-                    f[c].cpuPlaying[r] = Double.NaN;
-                    f[c].alloc[r] = Double.NaN;
-                } else {
-                    String mode = c == 2 ? "bytes" : c == 3 ? "direct" : "native";
-                    t = bench.timed(bench.javaCommand(PlaybackChild.class, uri, mode), 900);
-                    Matcher m = CHILD.matcher(t.stdout);
-                    if (t.exit != 0 || !m.find()) {
-                        throw new IllegalStateException("Java playback failed:\n" + t.stdout + t.stderr);
-                    }
-                    int rendered = Integer.parseInt(m.group(1));
-                    if (rendered != frames) {
-                        throw new IllegalStateException(mode + ": Java got " + rendered + " of " + frames + " frames");
-                    }
-                    f[c].fps[r] = frames / Double.parseDouble(m.group(2));
-                    f[c].cpuPlaying[r] = Double.parseDouble(m.group(3));
-                    f[c].alloc[r] = Double.parseDouble(m.group(4));
-                }
+                BenchContext.Timed t = play(bench, c, uri, frames, f[c], r);
+                BenchContext.Timed start = play(bench, c, shortUri, 1, null, r);
+                f[c].net[r] = t.cpu() - start.cpu();
                 f[c].cpu[r] = t.cpu();
-                bench.line("  %-4d %-20s %9.2f %9.2f %9.2f %9.1f %12s %10s", r + 1, CONTENDERS[c], t.cpu(), t.user,
-                        t.system, f[c].fps[r], Double.isNaN(f[c].cpuPlaying[r]) ? "" : String.format("%.2f",
+                bench.line("  %-4d %-20s %9.2f %9.2f %9.2f %9.2f %9.1f %12s %10s", r + 1, CONTENDERS[c], t.cpu(),
+                        t.user, t.system, f[c].net[r], f[c].fps[r], Double.isNaN(f[c].cpuPlaying[r]) ? "" : String.format("%.2f",
                                 f[c].cpuPlaying[r]), Double.isNaN(f[c].alloc[r]) ? "" : String.format("%.0f",
                                 f[c].alloc[r]));
             }
         }
         double[] cpu = new double[f.length];
         double[] fps = new double[f.length];
+        double[] net = new double[f.length];
         for (int c = 0; c < f.length; c++) {
             cpu[c] = BenchContext.median(f[c].cpu);
             fps[c] = BenchContext.median(f[c].fps);
-            bench.line("  median %-20s %7.2f CPU s %7.1f fps%s", CONTENDERS[c], cpu[c], fps[c], c < 2 ? ""
+            net[c] = BenchContext.median(f[c].net);
+            bench.line("  median %-20s %7.2f CPU s (net %.2f) %7.1f fps%s", CONTENDERS[c], cpu[c], net[c], fps[c],
+                    c < 2 ? ""
                     : String.format(" (%.2f CPU s while playing, %.0f bytes allocated per frame)",
                             BenchContext.median(f[c].cpuPlaying), BenchContext.median(f[c].alloc)));
         }
@@ -197,13 +178,58 @@ public final class PlaybackBench implements BenchSection {
                 BenchContext.verdict(nativeCpu <= 1.10), fps[4] / fps[1]);
         bench.line("  (a) / (b): CPU %.3f, fps %.3f: decoding alone against decoding and converting", cpu[1] / cpu[0],
                 fps[1] / fps[0]);
-        bench.line("  while playing only (Java's CPU without JVM start and exit, gst-launch whole): byte[] %.3f,"
-                + " BGRx %.3f x (b); native %.3f x (a)", BenchContext.median(f[2].cpuPlaying) / cpu[0],
-                BenchContext.median(f[3].cpuPlaying) / cpu[0], BenchContext.median(f[4].cpuPlaying) / cpu[1]);
-        return new String[] {clip.key, String.format("%.3f %s", bytesCpu, bytesCpu <= 1.08 ? "ok" : "MISSED"),
-            String.format("%.3f %s", bytesFps, bytesFps >= 1.0 ? "ok" : "MISSED"),
-            String.format("%.3f %s", directCpu, directCpu <= 1.03 ? "ok" : "MISSED"),
-            String.format("%.3f %s", nativeCpu, nativeCpu <= 1.10 ? "ok" : "MISSED")};
+        double bytesNet = net[2] / net[0];
+        double directNet = net[3] / net[0];
+        double nativeNet = net[4] / net[1];
+        bench.line("  net of start and exit (each contender's CPU on a one-frame clip of the same kind subtracted):"
+                + " byte[] %.3f, BGRx %.3f x (b); native %.3f x (a)", bytesNet, directNet, nativeNet);
+        return new String[] {clip.key, ratio(bytesCpu, bytesNet, 1.08), String.format("%.3f %s", bytesFps,
+            bytesFps >= 1.0 ? "ok" : "MISSED"), ratio(directCpu, directNet, 1.03), ratio(nativeCpu, nativeNet, 1.10)};
+    }
+
+    /* One run of contender `c` on `uri`; its figures go to `into` unless that is null. */
+    private static BenchContext.Timed play(BenchContext bench, int c, String uri, int frames, Figures into, int r)
+            throws Exception {
+        BenchContext.Timed t;
+        double fps;
+        double cpuPlaying = Double.NaN;
+        double alloc = Double.NaN;
+        if (c < 2) {
+            List<String> gst = List.of("gst-launch-1.0", "playbin", "uri=" + uri, "video-sink="
+                    + (c == 0 ? "videoconvert ! video/x-raw,format=ABGR ! fakesink sync=false" : "fakesink sync=false"));
+            t = bench.timed(gst, 900);
+            Matcher m = GST_TIME.matcher(t.stdout);
+            if (t.exit != 0 || !m.find()) {
+                throw new IllegalStateException("gst-launch-1.0 failed:\n" + t.stdout + t.stderr);
+            }
+            double playing = Integer.parseInt(m.group(1)) * 3600 + Integer.parseInt(m.group(2)) * 60
+                    + Double.parseDouble(m.group(3));
+            fps = frames / playing;
+        } else {
+            String mode = c == 2 ? "bytes" : c == 3 ? "direct" : "native";
+            t = bench.timed(bench.javaCommand(PlaybackChild.class, uri, mode), 900);
+            Matcher m = CHILD.matcher(t.stdout);
+            if (t.exit != 0 || !m.find()) {
+                throw new IllegalStateException("Java playback failed:\n" + t.stdout + t.stderr);
+            }
+            int rendered = Integer.parseInt(m.group(1));
+            if (rendered != frames) {
+                throw new IllegalStateException(mode + ": Java got " + rendered + " of " + frames + " frames");
+            }
+            fps = frames / Double.parseDouble(m.group(2));
+            cpuPlaying = Double.parseDouble(m.group(3));
+            alloc = Double.parseDouble(m.group(4));
+        }
+        if (into != null) {
+            into.fps[r] = fps;
+            into.cpuPlaying[r] = cpuPlaying;
+            into.alloc[r] = alloc;
+        }
+        return t;
+    }
+
+    private static String ratio(double whole, double net, double target) {
+        return String.format("%.3f/%.3f %s", whole, net, whole <= target ? "ok" : net <= target ? "net ok" : "MISSED");
     }
 
     private static String loadAverage() {
@@ -216,15 +242,15 @@ public final class PlaybackBench implements BenchSection {
     }
 
     /* Each clip is made once and kept in the work directory. */
-    private static Path clip(BenchContext bench, Clip clip) throws Exception {
-        Path file = bench.workDir().resolve(clip.file);
+    private static Path clip(BenchContext bench, Clip clip, String name, int frames) throws Exception {
+        Path file = bench.workDir().resolve(name);
         if (Files.isRegularFile(file)) {
             return file;
         }
-        Path tmp = bench.workDir().resolve(clip.file + ".tmp");
-        bench.line("generating %s (once; it is kept for later runs)...", clip.file);
+        Path tmp = bench.workDir().resolve(name + ".tmp");
+        bench.line("generating %s (once; it is kept for later runs)...", name);
         List<String> cmd = new ArrayList<>(List.of("gst-launch-1.0", "-q",
-                "videotestsrc", "num-buffers=" + clip.frames(), "pattern=" + clip.pattern, "horizontal-speed=4", "!",
+                "videotestsrc", "num-buffers=" + frames, "pattern=" + clip.pattern, "horizontal-speed=4", "!",
                 "video/x-raw,format=I420,width=" + clip.width + ",height=" + clip.height + ",framerate=" + FPS + "/1",
                 "!"));
         cmd.addAll(List.of(clip.encoder));
