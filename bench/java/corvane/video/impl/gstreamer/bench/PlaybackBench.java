@@ -241,6 +241,12 @@ public final class PlaybackBench implements BenchSection {
         }
     }
 
+    /** The 1080p VP8 clip of {@code seconds}, for other sections; made once and kept. */
+    static Path clip(BenchContext bench, int seconds) throws Exception {
+        Clip c = new Clip("vp8-1080", "bench-1080p-" + seconds + "s.webm", 1920, 1080, seconds, "smpte", VP8);
+        return clip(bench, c, c.file, c.frames());
+    }
+
     /* Each clip is made once and kept in the work directory. */
     private static Path clip(BenchContext bench, Clip clip, String name, int frames) throws Exception {
         Path file = bench.workDir().resolve(name);
