@@ -163,6 +163,16 @@ static void jnm_decodingplayer_free(JNIEnv *env, JnmDecodingPlayer *player)
     g_source_unref(player->busWatch);
     player->busWatch = nullptr;
   }
+  /* With the watch gone nothing pops the bus any more, and a message left on
+   * it holds its source: one from playbin itself (a state change made after
+   * the watch had ended the loop) would keep the pipeline, its sinks and
+   * through them this player alive for good. Drop them, and any posted from
+   * here on. */
+  if (player->playbin != nullptr) {
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(player->playbin));
+    gst_bus_set_flushing(bus, TRUE);
+    gst_object_unref(bus);
+  }
 
   g_rec_mutex_lock(&player->frameLock);
   if (player->frameBuffer != nullptr) {
@@ -298,6 +308,34 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(open)(JNIEnv *env, jclass, jobject han
     jnm_decodingplayer_throw(env, "Could not prepare playback engine");
 }
 
+/* Whether the pipeline is at PAUSED or above with a state change still on
+ * its way. Once a bin has prerolled on its way to PLAYING it finishes the
+ * change on a thread of its own; a state change made before that thread has
+ * run cancels it, and the bin is left in neither state, answering every later
+ * change with ASYNC and never changing again. */
+static bool jnm_decodingplayer_settling(GstElement *playbin)
+{
+  GST_OBJECT_LOCK(playbin);
+  bool settling = GST_STATE(playbin) >= GST_STATE_PAUSED && GST_STATE_PENDING(playbin) != GST_STATE_VOID_PENDING;
+  GST_OBJECT_UNLOCK(playbin);
+  return settling;
+}
+
+void jnm_decodingplayer_apply_deferred_state(JnmDecodingPlayer *player)
+{
+  if (player->playbin == nullptr || jnm_decodingplayer_is_released(player))
+    return;
+  gint wanted = g_atomic_int_get(&player->deferredState);
+  if (wanted == GST_STATE_VOID_PENDING || jnm_decodingplayer_settling(player->playbin))
+    return;  /* nothing deferred, or the settled state's message comes later */
+  if (!g_atomic_int_compare_and_exchange(&player->deferredState, wanted, GST_STATE_VOID_PENDING))
+    return;  /* replaced by a newer request, which posted its own check */
+  /* Going down meanwhile (close) wins. */
+  if (GST_STATE_TARGET(player->playbin) < GST_STATE_PAUSED)
+    return;
+  gst_element_set_state(player->playbin, static_cast<GstState>(wanted));
+}
+
 static void jnm_decodingplayer_set_state(JNIEnv *env, jobject handle, GstState state)
 {
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
@@ -307,6 +345,15 @@ static void jnm_decodingplayer_set_state(JNIEnv *env, jobject handle, GstState s
     g_atomic_int_set(&p->pausedAtEnd, 0);
     if (!jnm_decodingplayer_media_user_state(p, state))
       return;
+    if (state >= GST_STATE_PAUSED && jnm_decodingplayer_settling(p->playbin)) {
+      /* Applied by the watch when the settled state arrives, or by this check
+       * if it has arrived already; both run on the loop thread, so one of
+       * them sees it. */
+      g_atomic_int_set(&p->deferredState, state);
+      jnm_decodingplayer_post(p, jnm_decodingplayer_apply_deferred_state);
+      return;
+    }
+    g_atomic_int_set(&p->deferredState, GST_STATE_VOID_PENDING);
     gst_element_set_state(p->playbin, state);
   });
 }

@@ -48,6 +48,10 @@ struct JnmDecodingPlayer {
    * stream while it was playing: a seek or rewind from there plays on, as
    * it did before the pause, and start or pause clears it. */
   gint pausedAtEnd;
+  /* A user's PAUSED or PLAYING that came while the pipeline was between
+   * settled states at PAUSED or above (a GstState, VOID_PENDING for none);
+   * applied on the loop thread once it has settled. Atomic. */
+  gint deferredState;
   /* Set once by release; from then on nothing calls Java or touches the
    * pipeline. Guarded by `lock`. */
   gboolean released;
@@ -119,6 +123,10 @@ bool jnm_decodingplayer_call(JnmDecodingPlayer *player, const char *name, const 
 
 /* A no-argument void method of the Java player. */
 void jnm_decodingplayer_call_void(JnmDecodingPlayer *player, const char *name);
+
+/* Applies a deferred user state once the pipeline has settled; loop thread
+ * only. */
+void jnm_decodingplayer_apply_deferred_state(JnmDecodingPlayer *player);
 
 /* After a seek: plays on when the pipeline was paused only because it had
  * reached the end while playing. */

@@ -86,6 +86,8 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     return TRUE;
   case GST_MESSAGE_STATE_CHANGED:
     jnm_decodingplayer_control_on_state_changed(player, message);
+    if (GST_MESSAGE_SRC(message) == GST_OBJECT(player->playbin))
+      jnm_decodingplayer_apply_deferred_state(player);
     return jnm_decodingplayer_on_state_changed(player, message);
   case GST_MESSAGE_ASYNC_DONE:
     jnm_decodingplayer_control_on_async_done(player);
