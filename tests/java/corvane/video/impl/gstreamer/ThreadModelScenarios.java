@@ -23,6 +23,7 @@ import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicLongArray;
 import java.util.function.Consumer;
+import java.util.function.Function;
 import java.util.stream.Collectors;
 
 /**
@@ -43,23 +44,59 @@ final class ThreadModelScenarios {
     static final Duration RELEASE = Duration.ofSeconds(10);
     static final long SEEK_TO = 400_000_000L;
 
-    /** Where a control call is made from. */
-    enum Site { OPENED, STARTED, DURATION_AVAILABLE, END_OF_STREAM, ERROR, FRAME, AUDIO_WRITE }
+    /** Where a control call is made from: each listener method, and the frame and audio paths. */
+    enum Site {
+        OPENED, STARTED, PAUSED, STATE_CHANGED, DURATION_AVAILABLE, TRACKS_CHANGED, METADATA_CHANGED,
+        SEEK_DONE, POSITION_CHANGED, MEDIA_CHANGED, END_OF_STREAM, ERROR, FRAME, DIRECT_FRAME, AUDIO_WRITE
+    }
 
-    /** The control calls of the player. */
+    /** The media that SET_NEXT queues (the clip itself). */
+    static volatile String nextUri;
+
+    /**
+     * The control calls of the player. Each makes its call and returns null, or says why there
+     * was nothing to call (a track selection before the media has any track).
+     */
     enum Control {
-        START(GstMediaDecodingPlayer::start),
-        PAUSE(GstMediaDecodingPlayer::pause),
-        SEEK(p -> p.seek(SEEK_TO)),
-        REWIND(GstMediaDecodingPlayer::rewind),
-        FRAME_STEP(p -> p.frameStep(1)),
-        CLOSE(GstMediaDecodingPlayer::close);
+        START(plain(p -> p.start())),
+        PAUSE(plain(p -> p.pause())),
+        SEEK(plain(p -> p.seek(SEEK_TO))),
+        SEEK_EXACT(plain(p -> p.seek(SEEK_TO, true))),
+        REWIND(plain(p -> p.rewind())),
+        STOP(plain(p -> p.stop())),
+        FRAME_STEP(plain(p -> p.frameStep(1))),
+        SET_VOLUME(plain(p -> p.setVolume(0.5))),
+        SET_MUTED(plain(p -> p.setMuted(true))),
+        SET_RATE(plain(p -> p.setRate(2.0))),
+        SET_POSITION_INTERVAL(plain(p -> p.setPositionInterval(100))),
+        SELECT_TRACK(ThreadModelScenarios::selectTrack),
+        SET_SUBTITLES_ENABLED(plain(p -> p.setSubtitlesEnabled(false))),
+        SET_LOOPING(plain(p -> p.setLooping(true))),
+        SET_NEXT(plain(p -> p.setNext(nextUri))),
+        CLOSE(plain(p -> p.close()));
 
-        final Consumer<GstMediaDecodingPlayer> call;
+        final Function<GstMediaDecodingPlayer, String> call;
 
-        Control(Consumer<GstMediaDecodingPlayer> call) {
+        Control(Function<GstMediaDecodingPlayer, String> call) {
             this.call = call;
         }
+    }
+
+    private static Function<GstMediaDecodingPlayer, String> plain(Consumer<GstMediaDecodingPlayer> call) {
+        return p -> {
+            call.accept(p);
+            return null;
+        };
+    }
+
+    /** Selects the first audio track, or the first track of any kind when there is none. */
+    private static String selectTrack(GstMediaDecodingPlayer p) {
+        List<TrackInfo> tracks = p.getTracks();
+        if (tracks.isEmpty()) {
+            return "no track yet";
+        }
+        p.selectTrack(tracks.stream().filter(t -> t.type() == TrackInfo.Type.AUDIO).findFirst().orElse(tracks.get(0)));
+        return null;
     }
 
     private ThreadModelScenarios() {}
@@ -129,6 +166,10 @@ final class ThreadModelScenarios {
         volatile String thread;
         volatile long nanos = -1;
         volatile Throwable thrown;
+        /** Why nothing was called, when there was nothing to call. */
+        volatile String skipped;
+        /** The media changes seen when the call was made. */
+        volatile long mediaChangesAtCall;
 
         Probe(Control control, GstMediaDecodingPlayer player) {
             this.control = control;
@@ -143,7 +184,7 @@ final class ThreadModelScenarios {
             entered.countDown();
             long start = System.nanoTime();
             try {
-                control.call.accept(player);
+                skipped = control.call.apply(player);
             } catch (RuntimeException | Error e) {
                 thrown = e;
             }
@@ -153,10 +194,11 @@ final class ThreadModelScenarios {
     }
 
     /**
-     * Each control call inside {@code site}, on a player of its own playing {@code uri}; reports
-     * case.CONTROL.
+     * Each control call inside {@code site}, on a player of its own playing {@code uri}, then on
+     * another player playing {@code otherUri}; reports case.CONTROL and case.CONTROL.other.
      */
     static void callbacks(Site site, String uri, String otherUri) throws Exception {
+        nextUri = uri;
         for (Control control : Control.values()) {
             ChildReport.report("case." + control, callbackCase(site, control, uri, null));
         }
@@ -164,6 +206,9 @@ final class ThreadModelScenarios {
             ChildReport.report("case." + control + ".other", callbackCase(site, control, uri, otherUri));
         }
     }
+
+    /** Sites whose callback the test must bring about once the player has started. */
+    private static final Set<Site> AFTER_START = EnumSet.of(Site.PAUSED, Site.SEEK_DONE);
 
     /**
      * One control call inside {@code site}: on the player whose callback it is, or, with an
@@ -188,6 +233,8 @@ final class ThreadModelScenarios {
         GstMediaDecodingPlayer target = other != null ? other : player;
         Probe probe = new Probe(control, target);
         EventLog log = new EventLog();
+        AtomicInteger mediaChanges = new AtomicInteger();
+        CountDownLatch started = new CountDownLatch(1);
         player.addListener(log);
         player.addListener(new PlayerListener() {
             @Override
@@ -197,7 +244,18 @@ final class ThreadModelScenarios {
 
             @Override
             public void started() {
+                started.countDown();
                 on(Site.STARTED);
+            }
+
+            @Override
+            public void paused() {
+                on(Site.PAUSED);
+            }
+
+            @Override
+            public void stateChanged(PlayerState from, PlayerState to) {
+                on(Site.STATE_CHANGED);
             }
 
             @Override
@@ -215,17 +273,48 @@ final class ThreadModelScenarios {
                 on(Site.DURATION_AVAILABLE);
             }
 
+            @Override
+            public void tracksChanged(List<TrackInfo> tracks) {
+                on(Site.TRACKS_CHANGED);
+            }
+
+            @Override
+            public void metadataChanged(Metadata metadata) {
+                on(Site.METADATA_CHANGED);
+            }
+
+            @Override
+            public void seekDone(long positionNanos) {
+                on(Site.SEEK_DONE);
+            }
+
+            @Override
+            public void positionChanged(long positionNanos) {
+                on(Site.POSITION_CHANGED);
+            }
+
+            @Override
+            public void mediaChanged(String changedTo) {
+                mediaChanges.incrementAndGet();
+                on(Site.MEDIA_CHANGED);
+            }
+
             private void on(Site s) {
                 if (s == site) {
+                    probe.mediaChangesAtCall = mediaChanges.get();
                     probe.fire();
                 }
             }
         });
-        player.useFrameOutput((pixels, format) -> {
-            if (site == Site.FRAME) {
-                probe.fire();
-            }
-        });
+        if (site == Site.DIRECT_FRAME) {
+            player.useDirectFrameOutput(frame -> probe.fire());
+        } else {
+            player.useFrameOutput((pixels, format) -> {
+                if (site == Site.FRAME) {
+                    probe.fire();
+                }
+            });
+        }
         player.setAudioSink(new AudioRecorder() {
             @Override
             protected int audioWrite(byte[] data) {
@@ -235,12 +324,22 @@ final class ThreadModelScenarios {
                 return super.audioWrite(data);
             }
         });
+        if (site == Site.MEDIA_CHANGED) {
+            player.setNext(uri);
+        }
         player.open(uri);
         // start inside opened must play the clip without help.
         boolean startsItself = site == Site.OPENED && control == Control.START && other == null;
         if (!startsItself) {
             try {
                 player.start();
+                if (AFTER_START.contains(site) && started.await(WAIT.toMillis(), TimeUnit.MILLISECONDS)) {
+                    if (site == Site.PAUSED) {
+                        player.pause();
+                    } else {
+                        player.seek(SEEK_TO / 2);
+                    }
+                }
             } catch (IllegalStateException e) {
                 if (!(control == Control.CLOSE && probe.fired.get() && other == null)) {
                     throw e;
@@ -259,8 +358,16 @@ final class ThreadModelScenarios {
                 problems.add(control + " inside " + site + " threw " + probe.thrown);
             }
         }
-        if (problems.isEmpty() && other == null) {
-            String missing = effect(site, control, player, log);
+        if (problems.isEmpty() && probe.skipped != null) {
+            // Only where the media cannot have told its tracks yet: before its preroll, or when
+            // it is no media at all.
+            boolean expected = other == null
+                    && (site == Site.OPENED || site == Site.STATE_CHANGED || site == Site.ERROR);
+            if (!expected) {
+                problems.add(control + " inside " + site + " had nothing to call: " + probe.skipped);
+            }
+        } else if (problems.isEmpty() && other == null) {
+            String missing = effect(site, control, player, log, probe, mediaChanges);
             if (missing != null) {
                 problems.add(missing);
             }
@@ -282,34 +389,48 @@ final class ThreadModelScenarios {
         if (live != null) {
             problems.add("native objects not freed: " + live);
         }
+        if (problems.isEmpty() && probe.skipped != null) {
+            return "skipped: " + probe.skipped;
+        }
         return problems.isEmpty() ? "ok" : String.join("; ", problems);
     }
 
     /** Sites whose callback comes while the clip plays, before its end. */
-    private static final Set<Site> WHILE_PLAYING =
-            EnumSet.of(Site.STARTED, Site.DURATION_AVAILABLE, Site.FRAME, Site.AUDIO_WRITE);
+    private static final Set<Site> WHILE_PLAYING = EnumSet.of(Site.STARTED, Site.DURATION_AVAILABLE, Site.SEEK_DONE,
+            Site.POSITION_CHANGED, Site.MEDIA_CHANGED, Site.FRAME, Site.DIRECT_FRAME, Site.AUDIO_WRITE);
 
     /**
      * Whether the call took effect, where that shows from outside: start inside opened plays
-     * the clip; pause while playing holds it before its end until the next start; rewind or
-     * seek at the end let a start play to the end again. Null when it did, or nothing shows.
+     * the clip; pause or stop while playing holds it before its end until the next start; a
+     * next media queued inside mediaChanged starts in its turn; rewind, seek or stop at the end
+     * let a start play to the end again. Null when it did, or nothing shows.
      */
-    private static String effect(Site site, Control control, GstMediaDecodingPlayer player, EventLog log)
-            throws InterruptedException {
+    private static String effect(Site site, Control control, GstMediaDecodingPlayer player, EventLog log, Probe probe,
+                                 AtomicInteger mediaChanges) throws InterruptedException {
         if (site == Site.OPENED && control == Control.START) {
             return log.await("endOfStream", WAIT) ? null
                     : "start inside opened did not play the clip to its end; events " + log;
         }
-        if (control == Control.PAUSE && WHILE_PLAYING.contains(site)) {
+        if ((control == Control.PAUSE || control == Control.STOP) && WHILE_PLAYING.contains(site)) {
             // The clips last one second.
             if (log.await("endOfStream", HOLD)) {
-                return "pause inside " + site + " did not hold playback: it reached the end; events " + log;
+                return control + " inside " + site + " did not hold playback: it reached the end; events " + log;
             }
             player.start();
             return log.await("endOfStream", WAIT) ? null
-                    : "start after a pause inside " + site + " did not play to the end; events " + log;
+                    : "start after " + control + " inside " + site + " did not play to the end; events " + log;
         }
-        if (site == Site.END_OF_STREAM && (control == Control.REWIND || control == Control.SEEK)) {
+        if (control == Control.SET_NEXT && site == Site.MEDIA_CHANGED) {
+            long deadline = System.nanoTime() + WAIT.toNanos();
+            while (mediaChanges.get() <= probe.mediaChangesAtCall && System.nanoTime() < deadline) {
+                Thread.sleep(20);
+            }
+            return mediaChanges.get() > probe.mediaChangesAtCall ? null
+                    : "the next media queued inside " + site + " never started; events " + log;
+        }
+        if (site == Site.END_OF_STREAM
+                && (control == Control.REWIND || control == Control.SEEK || control == Control.SEEK_EXACT
+                        || control == Control.STOP)) {
             player.start();
             return log.await("endOfStream", 2, WAIT) ? null
                     : control + " inside endOfStream, then start, did not play to the end again; events " + log;
@@ -560,6 +681,7 @@ final class ThreadModelScenarios {
     static final int STORM_CALLS = 400;
 
     static void controlStorm(String uri, int rounds) throws Exception {
+        nextUri = uri;
         List<String> problems = Collections.synchronizedList(new ArrayList<>());
         Map<String, Long> before = LiveObjects.live("Jnm");
         AtomicInteger total = new AtomicInteger();
@@ -621,8 +743,10 @@ final class ThreadModelScenarios {
         ChildReport.report("problems", problems.isEmpty() ? "none" : String.join("; ", problems));
     }
 
+    private static final double[] STORM_RATES = {0.5, 1.0, 2.0, -1.0};
+
     private static void stormCall(GstMediaDecodingPlayer p, Random random) {
-        switch (random.nextInt(7)) {
+        switch (random.nextInt(20)) {
             case 0:
                 p.start();
                 break;
@@ -633,12 +757,55 @@ final class ThreadModelScenarios {
                 p.seek(random.nextInt(1_000) * 1_000_000L);
                 break;
             case 3:
-                p.rewind();
+                p.seek(random.nextInt(1_000) * 1_000_000L, true);
                 break;
             case 4:
-                p.frameStep(1 + random.nextInt(3));
+                p.rewind();
                 break;
             case 5:
+                p.stop();
+                break;
+            case 6:
+                p.frameStep(1 + random.nextInt(3));
+                break;
+            case 7:
+                p.setVolume(random.nextDouble());
+                break;
+            case 8:
+                p.setMuted(random.nextBoolean());
+                break;
+            case 9:
+                p.setRate(STORM_RATES[random.nextInt(STORM_RATES.length)]);
+                break;
+            case 10:
+                p.setPositionInterval(random.nextInt(3) * 50);
+                break;
+            case 11:
+                try {
+                    selectTrack(p);
+                } catch (IllegalArgumentException e) {
+                    // the track list changed between reading it and selecting
+                }
+                break;
+            case 12:
+                p.setSubtitlesEnabled(random.nextBoolean());
+                break;
+            case 13:
+                p.setLooping(random.nextBoolean());
+                break;
+            case 14:
+                p.setNext(random.nextBoolean() ? nextUri : null);
+                break;
+            case 15:
+                p.getState();
+                break;
+            case 16:
+                p.getMetadata();
+                break;
+            case 17:
+                p.getTracks();
+                break;
+            case 18:
                 p.getPosition();
                 break;
             default:

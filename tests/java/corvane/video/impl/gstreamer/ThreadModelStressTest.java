@@ -76,9 +76,11 @@ class ThreadModelStressTest {
         submit("resume", Integer.toString(RESUME_ROUNDS), clip);
         submit("eos-close", Integer.toString(PLAYERS_AT_END), clip);
         for (Site site : Site.values()) {
-            // Matroska posts no duration changes that the player can answer; MP3 does.
+            // Matroska posts no duration changes that the player can answer; MP3 does. A media
+            // change comes from a gapless switch, which GStreamer 1.22's playbin makes between
+            // media of one stream only (with audio and video it stalls, a bare playbin too).
             String uri = site == Site.ERROR ? Media.uri("not-media.txt")
-                    : site == Site.DURATION_AVAILABLE ? Media.uri("tone.mp3") : clip;
+                    : site == Site.DURATION_AVAILABLE || site == Site.MEDIA_CHANGED ? Media.uri("tone.mp3") : clip;
             submit("callbacks", site.name(), uri, longClip);
         }
     }
@@ -90,12 +92,13 @@ class ThreadModelStressTest {
 
     /**
      * One second of a moving ball (Theora, 25 frames of 160x120) and a tone (MP3, 16 kHz stereo)
-     * in Matroska: frames, audio writes and, thanks to the MP3 parser, duration changes.
+     * in Matroska, with a title: frames, audio writes, tags and, thanks to the MP3 parser,
+     * duration changes.
      */
     private static Path clip(Path dir) throws IOException, InterruptedException {
         Path file = dir.resolve("ball-tone.mkv");
         Process p = new ProcessBuilder("gst-launch-1.0", "-q",
-                "videotestsrc", "num-buffers=25", "pattern=ball", "!",
+                "videotestsrc", "num-buffers=25", "pattern=ball", "!", "taginject", "tags=title=ball", "!",
                 "video/x-raw,width=160,height=120,framerate=25/1", "!", "theoraenc", "!", "queue", "!", "mux.",
                 "audiotestsrc", "num-buffers=16", "samplesperbuffer=1000", "!",
                 "audio/x-raw,rate=16000,channels=2", "!", "audioconvert", "!", "lamemp3enc", "!", "queue", "!",
@@ -186,7 +189,8 @@ class ThreadModelStressTest {
             for (Control c : Control.values()) {
                 String what = c + (target.isEmpty() ? "" : " of another player") + " inside " + site;
                 String verdict = ChildReport.value(r.out, "case." + c + target);
-                if (!"ok".equals(verdict)) {
+                // The scenario skips a call only where nothing can be called (no track yet).
+                if (!"ok".equals(verdict) && (verdict == null || !verdict.startsWith("skipped:"))) {
                     problems.add(what + ": " + (verdict == null ? "no verdict (the child ended first)" : verdict));
                 }
                 timings.append(' ').append(c).append(target).append('=')
