@@ -301,7 +301,9 @@ final class ThreadModelScenarios {
 
             private void on(Site s) {
                 if (s == site) {
-                    probe.mediaChangesAtCall = mediaChanges.get();
+                    if (!probe.fired.get()) {
+                        probe.mediaChangesAtCall = mediaChanges.get();
+                    }
                     probe.fire();
                 }
             }
