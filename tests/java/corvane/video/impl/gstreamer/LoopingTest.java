@@ -150,8 +150,17 @@ class LoopingTest {
         // A pass builds a new decoding branch: one left behind per pass would be tens of KB each.
         assertTrue(heapAt100.get() - heapAt55.get() < 1024 * 1024,
                 "C heap " + heapAt55 + " bytes after 55 loops, " + heapAt100 + " after 100");
-        assertTrue(rssAt100.get() - rssAt10.get() < 12 * 1024,
-                "RSS " + rssAt10 + " KB after 10 loops, " + rssAt100 + " KB after 100");
+        // AddressSanitizer keeps freed memory in quarantine instead of reusing it, so the RSS
+        // grows by design there; the C heap in use above still tells a leak.
+        if (!underAddressSanitizer()) {
+            assertTrue(rssAt100.get() - rssAt10.get() < 12 * 1024,
+                    "RSS " + rssAt10 + " KB after 10 loops, " + rssAt100 + " KB after 100");
+        }
+    }
+
+    private static boolean underAddressSanitizer() {
+        String preload = System.getenv("LD_PRELOAD");
+        return preload != null && preload.contains("libasan");
     }
 
     private static long threads() {
