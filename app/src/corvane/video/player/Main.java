@@ -1,5 +1,6 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.GstVideoSystem;
 import java.awt.GraphicsEnvironment;
 import java.util.Arrays;
 
@@ -18,6 +19,10 @@ public final class Main {
         }
         if (options.help) {
             System.out.println(Options.USAGE);
+            return;
+        }
+        if (options.version) {
+            System.out.println("jnm-play " + GstVideoSystem.getVersion());
             return;
         }
         String uri = MediaUris.toUri(options.media);

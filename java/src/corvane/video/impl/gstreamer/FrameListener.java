@@ -30,6 +30,12 @@ package corvane.video.impl.gstreamer;
  */
 @FunctionalInterface
 public interface FrameListener {
-    /** A new frame is in {@code pixels}, laid out as {@link VideoFormat} describes. */
+    /**
+     * A new frame is in {@code pixels}, laid out as {@link VideoFormat} describes. Runs on
+     * GStreamer's video streaming thread.
+     *
+     * @param pixels the frame array, reused for every frame of this format
+     * @param format the frames' size and pixel aspect ratio
+     */
     void frame(byte[] pixels, VideoFormat format);
 }

@@ -15,9 +15,17 @@ public interface PlayerListener {
     /** The end of the stream was reached; the player stays where it is until closed. */
     default void endOfStream() {}
 
-    /** The pipeline reported an error; {@code message} is GStreamer's text. */
+    /**
+     * The pipeline reported an error.
+     *
+     * @param message GStreamer's text for it
+     */
     default void error(String message) {}
 
-    /** The duration became known or changed. */
+    /**
+     * The duration became known or changed.
+     *
+     * @param durationNanos the media's duration in nanoseconds
+     */
     default void durationAvailable(long durationNanos) {}
 }

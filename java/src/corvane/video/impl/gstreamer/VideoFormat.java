@@ -49,6 +49,15 @@ public final class VideoFormat {
     private final int parNumerator;
     private final int parDenominator;
 
+    /**
+     * Describes frames of the given size and pixel aspect ratio. Players make these
+     * themselves; a program needs one only to lay out its own ABGR arrays the same way.
+     *
+     * @param width pixels per row
+     * @param height rows
+     * @param parNumerator pixel aspect ratio numerator
+     * @param parDenominator pixel aspect ratio denominator
+     */
     public VideoFormat(int width, int height, int parNumerator, int parDenominator) {
         this.width = width;
         this.height = height;
@@ -56,30 +65,56 @@ public final class VideoFormat {
         this.parDenominator = parDenominator;
     }
 
+    /**
+     * The width of a frame.
+     *
+     * @return pixels per row
+     */
     public int width() {
         return width;
     }
 
+    /**
+     * The height of a frame.
+     *
+     * @return rows per frame
+     */
     public int height() {
         return height;
     }
 
-    /** Pixel aspect ratio numerator (1 when the stream gives none). */
+    /**
+     * The pixel aspect ratio's numerator.
+     *
+     * @return the numerator, 1 when the stream gives no ratio
+     */
     public int parNumerator() {
         return parNumerator;
     }
 
-    /** Pixel aspect ratio denominator (1 when the stream gives none). */
+    /**
+     * The pixel aspect ratio's denominator.
+     *
+     * @return the denominator, 1 when the stream gives no ratio
+     */
     public int parDenominator() {
         return parDenominator;
     }
 
-    /** Bytes per row. */
+    /**
+     * The length of one row in the frame array.
+     *
+     * @return bytes per row, {@code 4 × width}
+     */
     public int stride() {
         return width * BYTES_PER_PIXEL;
     }
 
-    /** Bytes per frame; 0 for a size that does not fit an array. */
+    /**
+     * The length of a frame array of this format.
+     *
+     * @return bytes per frame; 0 for a size that does not fit an array
+     */
     public int frameSize() {
         long size = (long) width * height * BYTES_PER_PIXEL;
         return width > 0 && height > 0 && size <= Integer.MAX_VALUE - 8 ? (int) size : 0;
@@ -88,6 +123,8 @@ public final class VideoFormat {
     /**
      * Width at which the picture has its intended shape: {@code width × par}, rounded; the
      * width itself when the pixel aspect ratio is unusable.
+     *
+     * @return the width to show the picture at, in screen pixels
      */
     public int displayWidth() {
         if (parNumerator <= 0 || parDenominator <= 0) {
@@ -97,7 +134,14 @@ public final class VideoFormat {
                 ((long) width * parNumerator + parDenominator / 2) / parDenominator);
     }
 
-    /** Index in a frame array of the first (alpha) byte of the pixel at {@code (x, y)}. */
+    /**
+     * Index in a frame array of the first (alpha) byte of the pixel at {@code (x, y)}.
+     *
+     * @param x column, from 0 at the left
+     * @param y row, from 0 at the top
+     * @return the array index of the pixel's alpha byte
+     * @throws IndexOutOfBoundsException if the pixel lies outside the frame
+     */
     public int offset(int x, int y) {
         if (x < 0 || x >= width || y < 0 || y >= height) {
             throw new IndexOutOfBoundsException("pixel (" + x + ", " + y + ") outside " + width + "x" + height);
@@ -105,7 +149,15 @@ public final class VideoFormat {
         return y * stride() + x * BYTES_PER_PIXEL;
     }
 
-    /** The pixel at {@code (x, y)} of a frame as {@code 0xAARRGGBB}. */
+    /**
+     * The pixel at {@code (x, y)} of a frame as {@code 0xAARRGGBB}.
+     *
+     * @param pixels a frame array of this format
+     * @param x column, from 0 at the left
+     * @param y row, from 0 at the top
+     * @return the pixel's alpha, red, green and blue bytes packed in an int
+     * @throws IndexOutOfBoundsException if the pixel lies outside the frame
+     */
     public int argb(byte[] pixels, int x, int y) {
         int i = offset(x, y);
         return (pixels[i + ALPHA] & 0xff) << 24 | (pixels[i + RED] & 0xff) << 16
@@ -118,6 +170,8 @@ public final class VideoFormat {
      * the array now. Make it once per format (for example in the first
      * {@link FrameListener#frame} call that brings a new format) and draw it at every frame.
      *
+     * @param pixels a frame array of this format
+     * @return an image backed by {@code pixels}
      * @throws IllegalArgumentException if {@code pixels} is not exactly {@link #frameSize()}
      *     bytes long, or the format is empty
      */
