@@ -1,0 +1,166 @@
+#!/bin/bash
+# Install test, run by ctest: scripts/test-package.sh BUILD_DIR
+#  1. cmake --install into a DESTDIR folder: the Debian layout, no libjawt
+#     link, and the tree works there with no library-path option;
+#  2. cpack -G DEB, apt-get install of the .deb on this machine, jnm-play from
+#     PATH and the README's example program compiled against the installed
+#     jar, then a purge that must leave none of the package's files behind.
+# Needs root; exits 77 (skipped) without it, or when a jnm-gstreamer package
+# is installed already (an install of the user's own is not touched).
+set -u
+build=$(cd "${1:?usage: test-package.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+media=${JNM_MEDIA_DIR:-$build/media}
+package=jnm-gstreamer
+clip=$media/colors.mkv   # 2 s, 50 frames of 160x120, with a tone
+
+seconds_since() { local ms=$(( ($(date +%s%N) - $1) / 1000000 )); printf '%d.%03d' $((ms / 1000)) $((ms % 1000)); }
+fail() { echo "test-package: FAIL: $*" >&2; exit 1; }
+note() { echo "test-package: $*"; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  note "skipped: installing a package needs root"
+  exit 77
+fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+[ -f "$clip" ] || fail "missing test media $clip"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/jnm-package.XXXXXX")
+installed_here=0
+cleanup() {
+  if [ "$installed_here" = 1 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package" >/dev/null 2>&1
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One install test at a time on this machine (other build trees run it too).
+exec 9>/var/lock/jnm-gstreamer-package-test.lock
+flock -w 900 9 || fail "another install test holds the lock"
+
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q " installed$"; then
+  note "skipped: package $package is installed already; not touching it"
+  exit 77
+fi
+
+# The README's example program, as it stands.
+example=$work/example
+mkdir -p "$example"
+awk '/^<!-- example: MyPlayer.java -->$/ {on=1; next} on && /^```java$/ {inblock=1; next}
+     inblock && /^```$/ {exit} inblock {print}' "$root/README.md" > "$example/MyPlayer.java"
+grep -q "public class MyPlayer" "$example/MyPlayer.java" || fail "no MyPlayer example found in README.md"
+
+# Runs the example against JAR (with extra JVM options after it) in a clean
+# working folder; checks that it played the clip to the end.
+run_example() {
+  local jar=$1; shift
+  rm -f "$example"/*.class
+  (cd "$example" && javac -Xlint:all -Werror -cp "$jar" MyPlayer.java) || fail "example does not compile against $jar"
+  local out
+  out=$(cd "$example" && DISPLAY= timeout 120 java "$@" -cp "$jar:." MyPlayer "$clip" 2>"$work/example.err")
+  local rc=$?
+  [ $rc -eq 0 ] || fail "example with $jar $*: exit $rc: $out $(cat "$work/example.err")"
+  echo "$out" | grep -Eq "to the end: (4[89]|5[0-2]) frames" || fail "example with $jar $*: $out"
+}
+
+# Checks what jnm-play (the given command) prints for --version and a headless run.
+run_player() {
+  local play=$1
+  local v
+  v=$(cd "$work" && "$play" --version) || fail "$play --version failed"
+  [ "$v" = "jnm-play $version" ] || fail "$play --version says '$v', not 'jnm-play $version'"
+  local out
+  out=$(cd "$work" && DISPLAY= timeout 120 "$play" --headless "$clip" 2>"$work/play.err")
+  local rc=$?
+  [ $rc -eq 0 ] || fail "$play --headless: exit $rc: $out $(cat "$work/play.err")"
+  echo "$out" | grep -q "event: endOfStream" || fail "$play: no end of stream: $out"
+  echo "$out" | grep -Eq "frames rendered: (4[89]|5[0-2])$" || fail "$play: frames: $out"
+}
+
+# The loaded library must not depend on where the build found libjawt.
+check_library() {
+  local lib=$1
+  local dyn
+  dyn=$(readelf -d "$lib") || fail "readelf $lib"
+  if echo "$dyn" | grep -q "libjawt"; then fail "$lib links libjawt: $dyn"; fi
+  if echo "$dyn" | grep -Eq "RPATH|RUNPATH"; then fail "$lib keeps a run path: $dyn"; fi
+}
+
+## 1. cmake --install into a DESTDIR, default prefix
+start=$(date +%s%N)
+dest=$work/dest
+DESTDIR=$dest cmake --install "$build" >/dev/null || fail "cmake --install"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+tree=$dest$prefix
+for f in lib/jni/libjnmgst.so "share/java/jnm-gstreamer-$version.jar" share/java/jnm-gstreamer.jar \
+         share/jnm-gstreamer/jnm-player.jar bin/jnm-play; do
+  [ -e "$tree/$f" ] || fail "cmake --install did not install $prefix/$f"
+done
+[ "$(readlink "$tree/share/java/jnm-gstreamer.jar")" = "jnm-gstreamer-$version.jar" ] \
+  || fail "share/java/jnm-gstreamer.jar is not a link to the versioned jar"
+[ -x "$tree/bin/jnm-play" ] || fail "bin/jnm-play is not executable"
+mkdir -p "$work/manifest"
+(cd "$work/manifest" && jar xf "$tree/share/java/jnm-gstreamer.jar" META-INF/MANIFEST.MF) || fail "jar xf"
+tr -d '\r' < "$work/manifest/META-INF/MANIFEST.MF" | grep -qx "Implementation-Version: $version" \
+  || fail "the jar's manifest lacks Implementation-Version: $version"
+check_library "$tree/lib/jni/libjnmgst.so"
+# Found through the jar's own place in the tree: nothing is on java.library.path here.
+run_example "$tree/share/java/jnm-gstreamer.jar"
+run_player "$tree/bin/jnm-play"
+# A relative -Dcorvane.jnm.library, from the example's folder.
+rel=$(realpath --relative-to="$example" "$tree/lib/jni/libjnmgst.so")
+run_example "$tree/share/java/jnm-gstreamer.jar" "-Dcorvane.jnm.library=$rel"
+note "cmake --install tree: $(du -sk "$tree" | cut -f1) KiB, checked in $(seconds_since "$start") s"
+
+## 2. the Debian package
+start=$(date +%s%N)
+(cd "$build" && cpack -G DEB -B "$work/cpack" >/dev/null) || fail "cpack -G DEB"
+deb=$(ls "$work"/cpack/${package}_"$version"_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "cpack made no $package $version package"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libglib2.0-0 gstreamer1.0-plugins-base \
+         gstreamer1.0-plugins-good default-jre-headless; do
+  echo "$depends" | grep -Eq "(^|, )$d( |,|$)" || fail "Depends lacks $d: $depends"
+done
+note "package $(basename "$deb"): $(stat -c %s "$deb") bytes"
+note "Depends: $depends"
+note "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+# Nothing the package ships may exist before it is installed.
+files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\.||' | grep -v '/$')
+for f in $files; do
+  [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f exists before the package is installed"
+done
+
+installed_here=1
+# --no-download: every dependency is installed already; the test installs only
+# the package itself.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-download --no-install-recommends \
+  -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 \
+  || fail "apt-get install $deb: $(cat "$work/apt.log")"
+dpkg-query -W -f='${Status}' "$package" | grep -q " installed$" || fail "$package not installed"
+check_library /usr/lib/jni/libjnmgst.so
+[ "$(command -v jnm-play)" = /usr/bin/jnm-play ] || fail "jnm-play on PATH is $(command -v jnm-play)"
+run_player jnm-play
+# Debian's java.library.path has /usr/lib/jni: no option needed.
+run_example /usr/share/java/jnm-gstreamer.jar
+
+listed=$(dpkg-query -L "$package" | sort)
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package" >"$work/apt.log" 2>&1 \
+  || fail "apt-get purge: $(cat "$work/apt.log")"
+installed_here=0
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
+  fail "$package still known to dpkg after purge: $(dpkg-query -W -f='${Status}' "$package")"
+fi
+left=""
+for f in $listed; do
+  if [ -L "$f" ] || { [ -e "$f" ] && [ ! -d "$f" ]; }; then left="$left $f"; fi
+done
+for d in /usr/share/jnm-gstreamer /usr/lib/jni/libjnmgst.so; do
+  [ -e "$d" ] && left="$left $d"
+done
+[ -z "$left" ] || fail "left behind after purge:$left"
+note "install, checks and purge of the package took $(seconds_since "$start") s"
