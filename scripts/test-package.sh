@@ -10,7 +10,7 @@
 set -u
 build=$(cd "${1:?usage: test-package.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-media=${JNM_MEDIA_DIR:-$build/media}
+media=$(cd "${JNM_MEDIA_DIR:-$build/media}" && pwd)
 package=jnm-gstreamer
 clip=$media/colors.mkv   # 2 s, 50 frames of 160x120, with a tone
 
@@ -116,7 +116,7 @@ note "cmake --install tree: $(du -sk "$tree" | cut -f1) KiB, checked in $(second
 
 ## 2. the Debian package
 start=$(date +%s%N)
-(cd "$build" && cpack -G DEB -B "$work/cpack" >/dev/null) || fail "cpack -G DEB"
+(cd "$build" && cpack -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1) || fail "cpack -G DEB"
 deb=$(ls "$work"/cpack/${package}_"$version"_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no $package $version package"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
@@ -135,10 +135,12 @@ for f in $files; do
   [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f exists before the package is installed"
 done
 
+# The test installs the package alone: every dependency must be there already,
+# so that the purge leaves the machine as it was.
+others=$(apt-get install -s --no-install-recommends "$deb" 2>&1 | awk '/^Inst / && $2 != "'$package'" {print $2}')
+[ -z "$others" ] || fail "installing the package would also install:" $others "(run scripts/install-deps.sh)"
 installed_here=1
-# --no-download: every dependency is installed already; the test installs only
-# the package itself.
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-download --no-install-recommends \
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 \
   || fail "apt-get install $deb: $(cat "$work/apt.log")"
 dpkg-query -W -f='${Status}' "$package" | grep -q " installed$" || fail "$package not installed"
