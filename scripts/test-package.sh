@@ -112,6 +112,26 @@ run_player "$tree/bin/jnm-play"
 # A relative -Dcorvane.jnm.library, from the example's folder.
 rel=$(realpath --relative-to="$example" "$tree/lib/jni/libjnmgst.so")
 run_example "$tree/share/java/jnm-gstreamer.jar" "-Dcorvane.jnm.library=$rel"
+# A JRE elsewhere and without AWT's native parts (libjawt.so, libawt_xawt.so),
+# as a headless JRE is: a copy of the running one's launcher and VM, the rest
+# linked, so that its java.home is the copy.
+java_home=$(dirname "$(dirname "$(readlink -f "$(command -v java)")")")
+jre=$work/headless-jre
+mkdir -p "$jre/bin" "$jre/lib/server"
+cp "$java_home/bin/java" "$jre/bin/"
+for e in "$java_home"/*; do
+  case ${e##*/} in bin|lib) ;; *) ln -s "$e" "$jre/";; esac
+done
+for e in "$java_home"/lib/*; do
+  case ${e##*/} in server|libjawt.so|libawt_xawt.so|libsplashscreen.so|libatk-wrapper.so) ;;
+    *) ln -s "$e" "$jre/lib/";; esac
+done
+for e in "$java_home"/lib/server/*; do
+  case ${e##*/} in libjvm.so) cp "$e" "$jre/lib/server/";; *) ln -s "$e" "$jre/lib/server/";; esac
+done
+[ "$("$jre/bin/java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.home = //p')" = "$jre" ] \
+  || fail "the copied JRE does not take its own folder as java.home"
+PATH=$jre/bin:$PATH run_example "$tree/share/java/jnm-gstreamer.jar"
 note "cmake --install tree: $(du -sk "$tree" | cut -f1) KiB, checked in $(seconds_since "$start") s"
 
 ## 2. the Debian package

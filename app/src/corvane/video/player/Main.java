@@ -42,6 +42,13 @@ public final class Main {
         }
     }
 
+    /** Tells the user that a stream cannot be decoded, and which package would decode it. */
+    static void warnMissing(String description) {
+        String hint = CodecHints.packageFor(description);
+        System.err.println("jnm-play: warning: cannot decode " + description
+                + (hint != null ? " (install " + hint + ")" : ""));
+    }
+
     /** Reports a media that cannot be played; returns the exit status for it. */
     static int fail(String uri, String message) {
         System.err.println("jnm-play: cannot play " + uri + ": " + message);

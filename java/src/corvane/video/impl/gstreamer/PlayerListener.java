@@ -28,4 +28,15 @@ public interface PlayerListener {
      * @param durationNanos the media's duration in nanoseconds
      */
     default void durationAvailable(long durationNanos) {}
+
+    /**
+     * The media has a stream that cannot be decoded because no installed GStreamer plugin
+     * handles it. Called once for each thing that is missing, before playback goes on with the
+     * other streams; when no stream at all can be played, {@link #error(String)} follows, and
+     * its text names what is missing too.
+     *
+     * @param description GStreamer's name for what is missing, for example
+     *     {@code "H.264 (High Profile) decoder"}
+     */
+    default void missingCodec(String description) {}
 }
