@@ -19,7 +19,6 @@ final class CodecHints {
         {"xvid", "gstreamer1.0-libav"},
         {"windows media", "gstreamer1.0-libav"},
         {"ac-3", "gstreamer1.0-libav"},
-        {"e-ac-3", "gstreamer1.0-libav"},
         {"dts", "gstreamer1.0-libav"},
         {"mpeg-2 video", "gstreamer1.0-libav"},
         {"mpeg-1 video", "gstreamer1.0-libav"},
