@@ -59,6 +59,11 @@ public final class EventLog implements PlayerListener {
         add("durationAvailable", Long.toString(durationNanos));
     }
 
+    @Override
+    public void missingCodec(String description) {
+        add("missingCodec", description);
+    }
+
     public synchronized List<Event> events() {
         return new ArrayList<>(events);
     }
