@@ -1,5 +1,6 @@
 /* GstVideoSystem.init: the one-time start of GStreamer inside the JVM. */
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 
 #include "jnm_bridge.h"
 
@@ -24,5 +25,7 @@ JNM_EXPORT void JNICALL Java_corvane_video_impl_gstreamer_GstVideoSystem_init(JN
    * GStreamer's plugin loader would otherwise swap in its own handler. */
   gst_segtrap_set_enabled(FALSE);
   gst_init(nullptr, nullptr);
+  /* Names of missing plugins come from the base utilities. */
+  gst_pb_utils_init();
   jnm_mediasystem_demote_sinks();
 }

@@ -476,6 +476,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         events.durationAvailable(durationNanos);
     }
 
+    void missingCodec(String description) {
+        events.missingCodec(description);
+    }
+
     /* On the video streaming thread, at every new format; null means: drop the frames. */
     byte[] setVideoSize(int width, int height, int parNumerator, int parDenominator) {
         return frames.setVideoSize(width, height, parNumerator, parDenominator);

@@ -52,6 +52,10 @@ final class PlayerEvents {
         fire(l -> l.durationAvailable(durationNanos));
     }
 
+    void missingCodec(String description) {
+        fire(l -> l.missingCodec(description));
+    }
+
     static void report(Throwable t) {
         Thread current = Thread.currentThread();
         current.getUncaughtExceptionHandler().uncaughtException(current, t);
