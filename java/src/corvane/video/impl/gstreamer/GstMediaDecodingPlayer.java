@@ -78,7 +78,12 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
 
-    /** Creates a player; starts GStreamer first if needed. */
+    /**
+     * Creates a player; starts GStreamer first if needed.
+     *
+     * @throws IllegalStateException if the native player cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded
+     */
     public GstMediaDecodingPlayer() {
         GstVideoSystem.initialize();
         ByteBuffer h = init();
@@ -89,12 +94,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         LIVE.add(this);
     }
 
-    /** Adds a listener; it hears every later event of this player, on the player's loop thread. */
+    /**
+     * Adds a listener; it hears every later event of this player, on the player's loop thread.
+     * May be called from any thread.
+     *
+     * @param listener the listener to add
+     * @throws NullPointerException if {@code listener} is null
+     */
     public void addListener(PlayerListener listener) {
         events.add(listener);
     }
 
-    /** Removes a listener added before; events already being delivered may still reach it. */
+    /**
+     * Removes a listener added before; events already being delivered may still reach it. May
+     * be called from any thread.
+     *
+     * @param listener the listener to remove; one that was never added is ignored
+     */
     public void removeListener(PlayerListener listener) {
         events.remove(listener);
     }
@@ -102,6 +118,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * Sends video to {@code listener} as raw frames, one call per frame (see
      * {@link FrameListener}). Call before {@link #open(String)}.
+     *
+     * @param listener receives every frame, on GStreamer's video streaming thread
+     * @throws IllegalStateException if the player was opened or closed already
      */
     public void useFrameOutput(FrameListener listener) {
         useFrameOutput(listener, null);
@@ -125,6 +144,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Sends the decoded audio to {@code sink} instead of a device GStreamer picks. The player
      * takes the sink over and releases it when it closes, or when another sink replaces it.
      * Call before {@link #open(String)}.
+     *
+     * @param sink the sink that receives the PCM audio
+     * @throws IllegalStateException if the player was opened or closed already, or the sink
+     *     belongs to another player or was released
      */
     public void setAudioSink(AudioSink sink) {
         Objects.requireNonNull(sink);
@@ -149,6 +172,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * {@link #useFrameOutput} or {@link #useOverlayOutput} the video is decoded and discarded
      * (no window opens); the audio plays all the same.
      *
+     * @param uri the media, as a URI
      * @throws NativeMediaSystemException if the playback engine cannot be prepared
      * @throws IllegalStateException if the player was opened before or is closed
      */
@@ -185,12 +209,21 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         }
     }
 
-    /** Plays (or resumes). */
+    /**
+     * Plays (or resumes). Returns at once; {@link PlayerListener#started()} follows when the
+     * pipeline plays.
+     *
+     * @throws IllegalStateException if the player is not open or is closed
+     */
     public void start() {
         control(GstMediaDecodingPlayer::start);
     }
 
-    /** Pauses, keeping the position. */
+    /**
+     * Pauses, keeping the position.
+     *
+     * @throws IllegalStateException if the player is not open or is closed
+     */
     public void pause() {
         control(GstMediaDecodingPlayer::stop);
     }
@@ -200,12 +233,19 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * It returns at once; the new position shows in {@link #getPosition()} once the pipeline
      * has carried the seek out. A negative position is taken as 0, and one past the end (when
      * the duration is known) as the end.
+     *
+     * @param positionNanos the position to go to, in nanoseconds from the start
+     * @throws IllegalStateException if the player is not open or is closed
      */
     public void seek(long positionNanos) {
         control(h -> seek(h, clampPosition(h, positionNanos)));
     }
 
-    /** Goes back to the start (a flushing seek to 0), paused or playing, also after the end. */
+    /**
+     * Goes back to the start (a flushing seek to 0), paused or playing, also after the end.
+     *
+     * @throws IllegalStateException if the player is not open or is closed
+     */
     public void rewind() {
         control(GstMediaDecodingPlayer::rewind);
     }
@@ -214,7 +254,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Steps {@code frames} video frames forward; meant for a paused player, which then shows
      * the frame it stepped to (one {@link FrameListener} call). Does nothing without video.
      *
+     * @param frames how many frames to step, at least 1
      * @throws IllegalArgumentException if {@code frames} is less than 1
+     * @throws IllegalStateException if the player is not open or is closed
      */
     public void frameStep(long frames) {
         if (frames < 1) {
@@ -223,17 +265,31 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         control(h -> frameStep(h, frames));
     }
 
-    /** Position in nanoseconds, or -1 when unknown (not yet paused or playing, or closed). */
+    /**
+     * The playback position; answered on the calling thread, any thread.
+     *
+     * @return the position in nanoseconds, or -1 when unknown (not yet paused or playing, or
+     *     closed)
+     */
     public long getPosition() {
         return query(GstMediaDecodingPlayer::getPosition);
     }
 
-    /** Duration in nanoseconds, or -1 when unknown (not yet paused or playing, or closed). */
+    /**
+     * The media's duration; answered on the calling thread, any thread.
+     *
+     * @return the duration in nanoseconds, or -1 when unknown (not yet paused or playing, or
+     *     closed)
+     */
     public long getDuration() {
         return query(GstMediaDecodingPlayer::getDuration);
     }
 
-    /** The format of the frames delivered last, or null before the first. */
+    /**
+     * The format of the frames delivered last.
+     *
+     * @return the format, or null before the first frame
+     */
     public VideoFormat getVideoFormat() {
         return frames.format();
     }
@@ -245,12 +301,18 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * while the format has no frame array. Drawing it from another thread while a frame is
      * being copied in may show parts of two frames; draw from {@link FrameListener} to avoid
      * that.
+     *
+     * @return an image backed by the frame array, or null
      */
     public BufferedImage getFrameImage() {
         return frames.image();
     }
 
-    /** Whether {@link #close()} has been called. */
+    /**
+     * Whether {@link #close()} has been called.
+     *
+     * @return true once close has been called, even while the player is still being freed
+     */
     public boolean isClosed() {
         return closing;
     }
@@ -418,7 +480,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * player.start();
      * }</pre>
      *
+     * @param component the heavyweight component to draw into
      * @throws IllegalArgumentException if {@code component} is lightweight (a Swing component)
+     * @throws IllegalStateException if the player was opened or closed already
      */
     public void useOverlayOutput(Component component) {
         Objects.requireNonNull(component);
@@ -434,6 +498,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * before {@link #close()}; {@code null} stops following the current component, and the sink
      * keeps the window it has.
      *
+     * @param component the heavyweight component to draw into, or null
      * @throws IllegalArgumentException if {@code component} is lightweight
      * @throws IllegalStateException if the player is closed
      */
@@ -449,7 +514,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         overlay.follow(component);
     }
 
-    /** The component the overlay video follows, or null. */
+    /**
+     * The component the overlay video follows.
+     *
+     * @return the component, or null when there is none
+     */
     public Component getVideoWindow() {
         return overlay.component();
     }
