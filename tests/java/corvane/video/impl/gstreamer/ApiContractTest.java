@@ -6,7 +6,10 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.video.impl.gstreamer.testing.ChildJvm;
+import corvane.video.player.Main;
 import java.io.File;
+import java.time.Duration;
 import java.nio.file.Paths;
 import java.util.Map;
 import java.util.function.Consumer;
@@ -74,5 +77,12 @@ class ApiContractTest {
             assertTrue(jar.endsWith("jnm-gstreamer-" + manifestVersion + ".jar"), jar);
         }
         assertTrue(GstVideoSystem.getVersion().matches("\\d+\\.\\d+\\.\\d+"), GstVideoSystem.getVersion());
+    }
+
+    @Test
+    void jnmPlayReportsTheLibrarysVersion() throws Exception {
+        ChildJvm.Result r = ChildJvm.run(Main.class, Map.of(), Duration.ofSeconds(60), "--version");
+        assertEquals(0, r.exitCode, r.toString());
+        assertEquals("jnm-play " + GstVideoSystem.getVersion() + "\n", r.out, r.toString());
     }
 }

@@ -59,11 +59,18 @@ class LibraryLoadingTest {
         throw new AssertionError("no test jar on " + System.getProperty("jnm.test.classpath"));
     }
 
-    /** The probe with {@code jar} (and the test classes) on the class path, in {@code cwd}. */
+    /**
+     * The probe with {@code jar} (and the test classes) on the class path, in {@code cwd}. The
+     * library path is an empty folder unless an option sets it, so that a copy installed on
+     * the machine (the package test's, say) is never what loads.
+     */
     private static String[] probe(Path jar, Path cwd, String... jvmOptions) throws Exception {
         List<String> cmd = new ArrayList<>();
         cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         cmd.add("-Xcheck:jni");
+        if (List.of(jvmOptions).stream().noneMatch(o -> o.startsWith("-Djava.library.path="))) {
+            cmd.add("-Djava.library.path=" + Files.createDirectories(cwd.resolve("no-libraries")));
+        }
         cmd.addAll(List.of(jvmOptions));
         cmd.add("-cp");
         cmd.add(jar + File.pathSeparator + testJar());
