@@ -34,8 +34,8 @@ import tev.media.NativeMediaSystemException;
  *
  * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #seek(long)},
  * {@link #rewind()}, {@link #frameStep(long)}, {@link #close()}) may be called from any thread:
- * the application's, a listener's, a {@link FrameListener}'s (GStreamer's video streaming
- * thread) or an {@link AudioSink}'s. Called from inside a listener or a frame or audio callback,
+ * the application's, a listener's, a {@link FrameListener}'s or {@link DirectFrameListener}'s
+ * (GStreamer's video streaming thread) or an {@link AudioSink}'s. Called from inside a listener or a frame or audio callback,
  * they never wait for the pipeline: they are handed to the player's loop thread and return at
  * once, and take effect in the order they were made. Queries ({@link #getPosition()},
  * {@link #getDuration()}) answer directly on the calling thread.
@@ -74,6 +74,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     private final PlayerEvents events = new PlayerEvents();
     private final FrameOutput frames = new FrameOutput();
+    private volatile DirectFrameOutput directFrames;
     private final OverlayBinding overlay = new OverlayBinding(c -> withHandle(h -> setVideoSinkWindow(h, c)));
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
@@ -135,9 +136,52 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     void useFrameOutput(FrameListener listener, Function<VideoFormat, byte[]> arrays) {
         Objects.requireNonNull(listener);
         beforeOpen("useFrameOutput");
+        directFrames = null;
         frames.use(listener, arrays);
         videoOutputChosen = true;
         withHandle(h -> configureVideoSink(h, false));
+    }
+
+    /**
+     * Sends video to {@code listener} without copying it, as {@link DirectFrameFormat#BGRx}
+     * frames: see {@link #useDirectFrameOutput(DirectFrameListener, DirectFrameFormat)}.
+     *
+     * @param listener receives every frame, on the video streaming thread
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void useDirectFrameOutput(DirectFrameListener listener) {
+        useDirectFrameOutput(listener, DirectFrameFormat.BGRx);
+    }
+
+    /**
+     * Sends video to {@code listener} as raw frames that are not copied: one call per frame
+     * shown, on GStreamer's video streaming thread, with read-only direct buffers over the
+     * frame's own memory that are valid only during the call (see {@link DirectFrame}).
+     * Frames arrive in {@code format}, converted by GStreamer's video converter where the
+     * decoder gives another; with {@link DirectFrameFormat#NATIVE} nothing is converted and
+     * frames arrive in the decoder's format. Replaces any video output chosen before. Call
+     * before {@link #open(String)}.
+     *
+     * <pre>{@code
+     * player.useDirectFrameOutput(frame -> {
+     *     ByteBuffer pixels = frame.plane(0);   // BGRx rows, frame.stride(0) bytes apart
+     *     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width(), frame.height(),
+     *                     GL_BGRA, GL_UNSIGNED_BYTE, pixels);   // before returning
+     * });
+     * }</pre>
+     *
+     * @param listener receives every frame, on the video streaming thread
+     * @param format the format frames are delivered in, or {@link DirectFrameFormat#NATIVE}
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void useDirectFrameOutput(DirectFrameListener listener, DirectFrameFormat format) {
+        Objects.requireNonNull(listener);
+        Objects.requireNonNull(format);
+        beforeOpen("useDirectFrameOutput");
+        directFrames = new DirectFrameOutput(listener, format);
+        frames.use(null, null);
+        videoOutputChosen = true;
+        withHandle(h -> configureDirectSink(h, format.gstName()));
     }
 
     /**
@@ -252,7 +296,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Steps {@code frames} video frames forward; meant for a paused player, which then shows
-     * the frame it stepped to (one {@link FrameListener} call). Does nothing without video.
+     * the frame it stepped to (one {@link FrameListener} or {@link DirectFrameListener} call).
+     * Does nothing without video.
      *
      * @param frames how many frames to step, at least 1
      * @throws IllegalArgumentException if {@code frames} is less than 1
@@ -286,9 +331,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /**
-     * The format of the frames delivered last.
+     * The format of the byte[] frames delivered last.
      *
-     * @return the format, or null before the first frame
+     * @return the format, or null before the first frame (and with other outputs)
      */
     public VideoFormat getVideoFormat() {
         return frames.format();
@@ -489,6 +534,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         OverlayBinding.requireHeavyweight(component);
         beforeOpen("useOverlayOutput");
         videoOutputChosen = true;
+        directFrames = null;
+        frames.use(null, null);
         withHandle(h -> configureVideoSink(h, true));
         setVideoWindow(component);
     }
@@ -555,8 +602,25 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /* On the video streaming thread, once a frame is in the array. Allocates nothing. */
-    void render() {
-        frames.render();
+    void render(long presentationNanos) {
+        frames.render(presentationNanos);
+    }
+
+    /* On the video streaming thread, at every new format of direct output. */
+    void directFormat(String formatName, int width, int height, int parNumerator, int parDenominator, int planes) {
+        DirectFrameOutput d = directFrames;
+        if (d != null) {
+            d.format(formatName, width, height, parNumerator, parDenominator, planes);
+        }
+    }
+
+    /* On the video streaming thread, per frame of direct output: the frame's planes. */
+    void directFrame(long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2,
+                     int s3, int o0, int o1, int o2, int o3) {
+        DirectFrameOutput d = directFrames;
+        if (d != null) {
+            d.frame(pts, p0, p1, p2, p3, s0, s1, s2, s3, o0, o1, o2, o3);
+        }
     }
 
     // ---- native methods ----
@@ -564,6 +628,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private native ByteBuffer init();
 
     static native void configureVideoSink(ByteBuffer handle, boolean overlay);
+
+    /* The direct frame sink, for frames in GStreamer's format `format`, or null: the decoder's. */
+    static native void configureDirectSink(ByteBuffer handle, String format);
 
     /* Video to a sink that drops it: for a player with no video output chosen. */
     static native void discardVideo(ByteBuffer handle);

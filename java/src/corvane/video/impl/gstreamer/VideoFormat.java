@@ -50,11 +50,11 @@ public final class VideoFormat {
     private final int parDenominator;
 
     /**
-     * Describes frames of the given size and pixel aspect ratio. Players make these
-     * themselves; a program needs one only to lay out its own ABGR arrays the same way.
+     * A format of {@code width × height} pixels, each {@code parNumerator/parDenominator}
+     * times as wide as high.
      *
-     * @param width pixels per row
-     * @param height rows
+     * @param width width in pixels
+     * @param height height in pixels
      * @param parNumerator pixel aspect ratio numerator
      * @param parDenominator pixel aspect ratio denominator
      */
@@ -66,54 +66,54 @@ public final class VideoFormat {
     }
 
     /**
-     * The width of a frame.
+     * Width in pixels.
      *
-     * @return pixels per row
+     * @return the width
      */
     public int width() {
         return width;
     }
 
     /**
-     * The height of a frame.
+     * Height in pixels.
      *
-     * @return rows per frame
+     * @return the height
      */
     public int height() {
         return height;
     }
 
     /**
-     * The pixel aspect ratio's numerator.
+     * Pixel aspect ratio numerator (1 when the stream gives none).
      *
-     * @return the numerator, 1 when the stream gives no ratio
+     * @return the numerator
      */
     public int parNumerator() {
         return parNumerator;
     }
 
     /**
-     * The pixel aspect ratio's denominator.
+     * Pixel aspect ratio denominator (1 when the stream gives none).
      *
-     * @return the denominator, 1 when the stream gives no ratio
+     * @return the denominator
      */
     public int parDenominator() {
         return parDenominator;
     }
 
     /**
-     * The length of one row in the frame array.
+     * Bytes per row.
      *
-     * @return bytes per row, {@code 4 × width}
+     * @return {@code 4 × width}
      */
     public int stride() {
         return width * BYTES_PER_PIXEL;
     }
 
     /**
-     * The length of a frame array of this format.
+     * Bytes per frame; 0 for a size that does not fit an array.
      *
-     * @return bytes per frame; 0 for a size that does not fit an array
+     * @return the frame's size in bytes, or 0
      */
     public int frameSize() {
         long size = (long) width * height * BYTES_PER_PIXEL;
@@ -124,7 +124,7 @@ public final class VideoFormat {
      * Width at which the picture has its intended shape: {@code width × par}, rounded; the
      * width itself when the pixel aspect ratio is unusable.
      *
-     * @return the width to show the picture at, in screen pixels
+     * @return the display width in pixels
      */
     public int displayWidth() {
         if (parNumerator <= 0 || parDenominator <= 0) {
@@ -137,9 +137,9 @@ public final class VideoFormat {
     /**
      * Index in a frame array of the first (alpha) byte of the pixel at {@code (x, y)}.
      *
-     * @param x column, from 0 at the left
+     * @param x column, from 0
      * @param y row, from 0 at the top
-     * @return the array index of the pixel's alpha byte
+     * @return the index of the pixel's alpha byte
      * @throws IndexOutOfBoundsException if the pixel lies outside the frame
      */
     public int offset(int x, int y) {
@@ -152,10 +152,10 @@ public final class VideoFormat {
     /**
      * The pixel at {@code (x, y)} of a frame as {@code 0xAARRGGBB}.
      *
-     * @param pixels a frame array of this format
-     * @param x column, from 0 at the left
+     * @param pixels a frame of this format
+     * @param x column, from 0
      * @param y row, from 0 at the top
-     * @return the pixel's alpha, red, green and blue bytes packed in an int
+     * @return the pixel's colour
      * @throws IndexOutOfBoundsException if the pixel lies outside the frame
      */
     public int argb(byte[] pixels, int x, int y) {
@@ -171,7 +171,7 @@ public final class VideoFormat {
      * {@link FrameListener#frame} call that brings a new format) and draw it at every frame.
      *
      * @param pixels a frame array of this format
-     * @return an image backed by {@code pixels}
+     * @return an image that shares {@code pixels}
      * @throws IllegalArgumentException if {@code pixels} is not exactly {@link #frameSize()}
      *     bytes long, or the format is empty
      */
