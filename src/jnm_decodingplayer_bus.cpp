@@ -1,8 +1,11 @@
 /* The player's bus watch: runs on the player's loop thread, on its own
  * context, and turns pipeline messages into calls of the Java player. */
 #include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_control.h"
 
 #include <gst/video/videooverlay.h>
+
+#include "jnm_decodingplayer_media.h"
 
 static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *message)
 {
@@ -18,15 +21,16 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
   }
   const char *text = owned;
   g_print("Error: %s %s\n", text, debug);
-  jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
-                          [text](JNIEnv *env, jobject target, jmethodID method) {
-                            JnmLocalRef string(env, jnm_bridge_jstring_from_utf8(env, text));
-                            if (!string) {
-                              jnm_bridge_clear_exception(env);
-                              return;
-                            }
-                            env->CallVoidMethod(target, method, string.get());
-                          });
+  if (jnm_decodingplayer_control_first_error(player))
+    jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
+                            [text](JNIEnv *env, jobject target, jmethodID method) {
+                              JnmLocalRef string(env, jnm_bridge_jstring_from_utf8(env, text));
+                              if (!string) {
+                                jnm_bridge_clear_exception(env);
+                                return;
+                              }
+                              env->CallVoidMethod(target, method, string.get());
+                            });
   if (error != nullptr)
     g_error_free(error);
   g_free(owned);
@@ -57,17 +61,6 @@ static gboolean jnm_decodingplayer_on_state_changed(JnmDecodingPlayer *player, G
   return TRUE;
 }
 
-static void jnm_decodingplayer_on_duration_changed(JnmDecodingPlayer *player)
-{
-  gint64 duration = jnm_decodingplayer_getDuration(player);
-  if (duration <= 0)
-    return;
-  jnm_decodingplayer_call(player, "durationAvailable", "(J)V",
-                          [duration](JNIEnv *env, jobject target, jmethodID method) {
-                            env->CallVoidMethod(target, method, static_cast<jlong>(duration));
-                          });
-}
-
 /* At the end the pipeline is held paused: an audio sink left PLAYING would
  * go on receiving silence in real time, and a recording sink would grow
  * without end. This runs on the loop thread, never a streaming thread. */
@@ -93,15 +86,30 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
 
   switch (GST_MESSAGE_TYPE(message)) {
   case GST_MESSAGE_EOS:
-    jnm_decodingplayer_on_eos(player);
+    if (!jnm_decodingplayer_media_on_eos(player))
+      jnm_decodingplayer_on_eos(player);
     return TRUE;
   case GST_MESSAGE_ERROR:
     jnm_decodingplayer_on_error(player, message);
     return TRUE;
   case GST_MESSAGE_STATE_CHANGED:
+    jnm_decodingplayer_control_on_state_changed(player, message);
     return jnm_decodingplayer_on_state_changed(player, message);
+  case GST_MESSAGE_ASYNC_DONE:
+    jnm_decodingplayer_control_on_async_done(player);
+    jnm_decodingplayer_media_on_async_done(player, message);
+    return TRUE;
   case GST_MESSAGE_DURATION_CHANGED:
-    jnm_decodingplayer_on_duration_changed(player);
+    jnm_decodingplayer_control_on_duration_changed(player);
+    return TRUE;
+  case GST_MESSAGE_TAG:
+    jnm_decodingplayer_media_on_tag(player, message);
+    return TRUE;
+  case GST_MESSAGE_BUFFERING:
+    jnm_decodingplayer_media_on_buffering(player, message);
+    return TRUE;
+  case GST_MESSAGE_STREAM_START:
+    jnm_decodingplayer_media_on_stream_start(player, message);
     return TRUE;
   case GST_MESSAGE_ELEMENT:
     jnm_decodingplayer_missing_handle(player, message);

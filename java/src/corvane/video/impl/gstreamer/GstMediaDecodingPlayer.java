@@ -3,6 +3,8 @@ package corvane.video.impl.gstreamer;
 import java.awt.Component;
 import java.awt.image.BufferedImage;
 import java.nio.ByteBuffer;
+import java.nio.file.Path;
+import java.util.List;
 import java.util.Objects;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
@@ -32,13 +34,15 @@ import tev.media.NativeMediaSystemException;
  * {@link #close()} stops the pipeline, waits for the loop to end and frees everything; the
  * player cannot be used afterwards.
  *
- * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #seek(long)},
- * {@link #rewind()}, {@link #frameStep(long)}, {@link #close()}) may be called from any thread:
+ * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #stop()}, {@link #seek(long)},
+ * {@link #seek(long, boolean)}, {@link #rewind()}, {@link #frameStep(long)}, {@link #setRate},
+ * {@link #setVolume}, {@link #setMuted}, {@link #close()}) may be called from any thread:
  * the application's, a listener's, a {@link FrameListener}'s or {@link DirectFrameListener}'s
- * (GStreamer's video streaming thread) or an {@link AudioSink}'s. Called from inside a listener or a frame or audio callback,
+ * (GStreamer's video streaming thread) or an {@link AudioSink}'s. Called from inside a listener
+ * or a frame or audio callback,
  * they never wait for the pipeline: they are handed to the player's loop thread and return at
  * once, and take effect in the order they were made. Queries ({@link #getPosition()},
- * {@link #getDuration()}) answer directly on the calling thread.
+ * {@link #getDuration()}, {@link #getState()}) answer directly on the calling thread.
  */
 public final class GstMediaDecodingPlayer implements AutoCloseable {
     /*
@@ -73,11 +77,14 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private Thread loopThread;
 
     private final PlayerEvents events = new PlayerEvents();
+    private final PlayerStateTracker state = new PlayerStateTracker(events);
+    private final PlaybackSettings settings = new PlaybackSettings();
     private final FrameOutput frames = new FrameOutput();
     private volatile DirectFrameOutput directFrames;
     private final OverlayBinding overlay = new OverlayBinding(c -> withHandle(h -> setVideoSinkWindow(h, c)));
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
+    private volatile boolean looping;
 
     /**
      * Creates a player; starts GStreamer first if needed.
@@ -216,8 +223,14 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * {@link #useFrameOutput} or {@link #useOverlayOutput} the video is decoded and discarded
      * (no window opens); the audio plays all the same.
      *
+     * <p>A string that is not a URI at all (empty, without a scheme, a plain path: use
+     * {@link #open(Path)} for those) or whose scheme no installed GStreamer plugin reads is
+     * refused here, and the player may then be opened again. Media that cannot be read or
+     * decoded are reported later, through {@link PlayerListener#error}.
+     *
      * @param uri the media, as a URI
-     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws NativeMediaSystemException if {@code uri} is not a URI, names a scheme that no
+     *     installed plugin handles, or the playback engine cannot be prepared
      * @throws IllegalStateException if the player was opened before or is closed
      */
     public void open(String uri) throws NativeMediaSystemException {
@@ -231,16 +244,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             if (openCalled) {
                 throw new IllegalStateException("a player opens one URI only");
             }
-            openCalled = true;
             Lock read = handleLock.readLock();
             read.lock();
             try {
                 if (handle == null) {
                     throw new IllegalStateException("player is closed");
                 }
+                String problem = uriProblem(handle, uri);
+                if (problem != null) {
+                    throw new NativeMediaSystemException(problem); // and the player may open again
+                }
+                openCalled = true;
                 if (!videoOutputChosen) {
                     discardVideo(handle);
                 }
+                configureControls(handle, settings.volume(), settings.muted(), settings.rate(),
+                        settings.positionIntervalMs());
+                keepPitch(handle);
                 open(handle, uri);
                 opened = true;
                 ByteBuffer h = handle;
@@ -251,6 +271,18 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
                 read.unlock();
             }
         }
+    }
+
+    /**
+     * Opens the local file {@code file} (see {@link #open(String)}): its name may hold any
+     * character, spaces, {@code #}, {@code %} and non-ASCII letters included.
+     *
+     * @param file the file to play
+     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(Path file) throws NativeMediaSystemException {
+        open(file.toAbsolutePath().toUri().toString());
     }
 
     /**
@@ -282,7 +314,17 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void seek(long positionNanos) {
-        control(h -> seek(h, clampPosition(h, positionNanos)));
+        control(h -> seekAt(h, clampPosition(h, positionNanos), SEEK_PLAIN));
+    }
+
+    /**
+     * Seeks to {@code positionNanos} like {@link #seek(long)}; with {@code exact} the video lands
+     * on the very frame shown at that position (the one at or before it), not only near it,
+     * which takes longer. {@link PlayerListener#seekDone} follows once it has landed.
+     */
+    public void seek(long positionNanos, boolean exact) {
+        int mode = exact ? SEEK_EXACT : SEEK_PLAIN;
+        control(h -> seekAt(h, clampPosition(h, positionNanos), mode));
     }
 
     /**
@@ -291,7 +333,15 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void rewind() {
-        control(GstMediaDecodingPlayer::rewind);
+        control(h -> seekAt(h, 0, SEEK_KEY_UNIT));
+    }
+
+    /**
+     * Pauses and goes back to the start, showing the first frame; {@link PlayerListener#seekDone}
+     * follows once it is there. {@link #start()} then plays from the start.
+     */
+    public void stop() {
+        control(GstMediaDecodingPlayer::stopAtStart);
     }
 
     /**
@@ -307,7 +357,91 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         if (frames < 1) {
             throw new IllegalArgumentException("frame count must be at least 1: " + frames);
         }
-        control(h -> frameStep(h, frames));
+        control(h -> stepFrames(h, frames));
+    }
+
+    /**
+     * Sets the audio volume, linear from 0.0 (silence) to 1.0 (as decoded, the default). It may
+     * be set at any time before {@link #close()}: before open it is kept for the media.
+     *
+     * @throws IllegalArgumentException if {@code volume} is outside 0.0 to 1.0 or NaN
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setVolume(double volume) {
+        settings.setVolume(volume);
+        setting(h -> setVolume(h, volume));
+    }
+
+    /** The volume set last (1.0 by default). */
+    public double getVolume() {
+        return settings.volume();
+    }
+
+    /**
+     * Mutes or unmutes the audio, keeping the volume. It may be set at any time before
+     * {@link #close()}.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setMuted(boolean muted) {
+        settings.setMuted(muted);
+        setting(h -> setMuted(h, muted));
+    }
+
+    /** Whether the audio is muted (not by default). */
+    public boolean isMuted() {
+        return settings.muted();
+    }
+
+    /**
+     * Sets the playback speed: 1.0 is normal (the default), 2.0 twice as fast, 0.5 half; a
+     * negative rate plays backwards where the container can (Matroska, WebM and Ogg here). The
+     * audio keeps its pitch. While playing or paused the new rate applies from the current
+     * position at once; set before the media has prerolled, it applies from the start.
+     *
+     * @throws IllegalArgumentException if {@code rate} is 0, NaN, or its magnitude is outside
+     *     1/16 to 16
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setRate(double rate) {
+        settings.setRate(rate);
+        boolean isOpen;
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+            isOpen = opened;
+        }
+        if (isOpen) {
+            control(h -> setRate(h, rate));
+        }
+    }
+
+    /** The playback rate set last (1.0 by default). */
+    public double getRate() {
+        return settings.rate();
+    }
+
+    /**
+     * Sets how often {@link PlayerListener#positionChanged} reports the position while playing,
+     * in milliseconds (250 by default); 0 turns the reports off.
+     *
+     * @throws IllegalArgumentException if {@code millis} is negative or above
+     *     {@link Integer#MAX_VALUE}
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setPositionInterval(long millis) {
+        settings.setPositionIntervalMs(millis);
+        setting(h -> setPositionInterval(h, millis));
+    }
+
+    /**
+     * The player's state: what its pipeline reported last, as {@link PlayerListener#stateChanged}
+     * announced it, and {@link PlayerState#CLOSED} from the moment {@link #close()} is called.
+     * May be called from any thread.
+     */
+    public PlayerState getState() {
+        return closing ? PlayerState.CLOSED : state.state();
     }
 
     /**
@@ -450,6 +584,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         }
     }
 
+    /* A user's request to the pipeline: it ends ENDED or ERROR, and a failure after it is new. */
     private void control(Consumer<ByteBuffer> action) {
         synchronized (stateMonitor) {
             if (closing) {
@@ -457,6 +592,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             }
             if (!opened) {
                 throw new IllegalStateException("player is not open");
+            }
+        }
+        state.userRequested();
+        withHandle(h -> {
+            userRequest(h);
+            action.accept(h);
+        });
+    }
+
+    /* A setting kept for open, and forwarded at once once the player is open. */
+    private void setting(Consumer<ByteBuffer> action) {
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+            if (!opened) {
+                return;
             }
         }
         withHandle(action);
@@ -570,6 +722,120 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         return overlay.component();
     }
 
+    // ---- what is inside the media, and what follows it ----
+
+    /**
+     * The media's tags as reported so far, merged over all its streams; {@link Metadata#EMPTY}
+     * before any arrived and after {@link #close()}. Answers directly on the calling thread.
+     */
+    public Metadata getMetadata() {
+        return queryObject(h -> Metadata.fromPairs(tags(h)), Metadata.EMPTY);
+    }
+
+    /**
+     * Every video, audio and subtitle track of the media (an external subtitle file given to
+     * {@link #setSubtitleFile(String)} is a subtitle track), unmodifiable; empty before the
+     * media has prerolled and after {@link #close()}. Answers directly on the calling thread.
+     */
+    public List<TrackInfo> getTracks() {
+        return queryObject(h -> TrackInfo.fromFields(tracks(h)), List.of());
+    }
+
+    /**
+     * Switches to {@code track}, which must be a track of the current list (same type and
+     * index): audio and subtitles switch while playing, without a seek; selecting a subtitle
+     * track also enables subtitles. A control: from a listener or a frame or audio callback it
+     * returns at once and takes effect afterwards. {@link PlayerListener#tracksChanged} follows.
+     *
+     * @throws IllegalArgumentException if the media has no such track
+     * @throws IllegalStateException if the player is not open or is closed
+     */
+    public void selectTrack(TrackInfo track) {
+        Objects.requireNonNull(track);
+        boolean known = getTracks().stream()
+                .anyMatch(t -> t.type() == track.type() && t.index() == track.index());
+        if (!known) {
+            throw new IllegalArgumentException("no such track: " + track);
+        }
+        int type = track.type().nativeCode();
+        control(h -> selectTrack(h, type, track.index()));
+    }
+
+    /**
+     * Shows (the default) or hides subtitles, before {@link #open(String)} or while playing. A
+     * control, like {@link #selectTrack}.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setSubtitlesEnabled(boolean enabled) {
+        anyTime(h -> setSubtitlesEnabled(h, enabled));
+    }
+
+    /**
+     * An external subtitle file (SRT, WebVTT, or any format GStreamer's subtitle parser reads)
+     * for the media, as a URI; GStreamer renders it into the picture, in frame output and in the
+     * overlay window alike. Call before {@link #open(String)}; null removes it.
+     *
+     * @throws IllegalStateException if the player was opened or is closed
+     */
+    public void setSubtitleFile(String uri) {
+        beforeOpen("setSubtitleFile");
+        withHandle(h -> setSubtitleUri(h, uri));
+    }
+
+    /**
+     * Plays the media again from the start whenever it ends, without a gap, until this is turned
+     * off: no {@link PlayerListener#endOfStream} meanwhile (turned off during the last part of
+     * the media, it may still play once more). Any time before {@link #close()}, from any thread;
+     * it returns at once. While looping, a media queued with {@link #setNext(String)} waits.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setLooping(boolean looping) {
+        anyTime(h -> setLooping(h, looping));
+        this.looping = looping;
+    }
+
+    /** Whether {@link #setLooping(boolean)} turned looping on. */
+    public boolean isLooping() {
+        return looping;
+    }
+
+    /**
+     * Queues {@code uri} to play when the current media ends, without a gap (GStreamer's gapless
+     * playback: the next media is prepared while the current one plays out); null unqueues it.
+     * When it starts, {@link PlayerListener#mediaChanged(String)} is called, from which the one
+     * after it may be queued. Queued too late for a gapless switch, it plays after a short gap;
+     * either way the end in between is not reported. Any time before {@link #close()}, from any
+     * thread; it returns at once.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setNext(String uri) {
+        anyTime(h -> setNext(h, uri));
+    }
+
+    private void anyTime(Consumer<ByteBuffer> action) {
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+        }
+        withHandle(action);
+    }
+
+    private <T> T queryObject(Function<ByteBuffer, T> action, T fallback) {
+        Lock read = handleLock.readLock();
+        if (!read.tryLock()) {
+            return fallback; // being released
+        }
+        try {
+            return handle == null ? fallback : action.apply(handle);
+        } finally {
+            read.unlock();
+        }
+    }
+
     // ---- callbacks from the native side ----
 
     void opened() {
@@ -581,11 +847,28 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     void endOfStream() {
+        state.endReached();
         events.endOfStream();
     }
 
     void error(String message) {
+        state.failed();
         events.error(message);
+    }
+
+    /* The pipeline settled in a state (a GstState value). */
+    void pipelineState(int gstState) {
+        state.pipelineReported(gstState);
+    }
+
+    /* A seek, rewind, stop or step landed; the pipeline is in or bound for gstState. */
+    void seekDone(long positionNanos, int gstState) {
+        state.seekLanded(gstState);
+        events.seekDone(positionNanos);
+    }
+
+    void positionChanged(long positionNanos) {
+        events.positionChanged(positionNanos);
     }
 
     void durationAvailable(long durationNanos) {
@@ -594,6 +877,22 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     void missingCodec(String description) {
         events.missingCodec(description);
+    }
+
+    void metadataChanged(String[] tags) {
+        events.metadataChanged(Metadata.fromPairs(tags));
+    }
+
+    void tracksChanged(String[] fields) {
+        events.tracksChanged(TrackInfo.fromFields(fields));
+    }
+
+    void mediaChanged(String uri) {
+        events.mediaChanged(uri);
+    }
+
+    void buffering(int percent) {
+        events.buffering(percent);
     }
 
     /* On the video streaming thread, at every new format; null means: drop the frames. */
@@ -666,6 +965,55 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     static native long getPosition(ByteBuffer handle);
 
     static native void clear(ByteBuffer handle);
+
+    /* Tags as name, value, name, value... */
+    static native String[] tags(ByteBuffer handle);
+
+    /* Tracks as type, index, language, codec, "1" if selected; five strings each. */
+    static native String[] tracks(ByteBuffer handle);
+
+    /* type: TrackInfo.Type.nativeCode() */
+    static native void selectTrack(ByteBuffer handle, int type, int index);
+
+    static native void setSubtitlesEnabled(ByteBuffer handle, boolean enabled);
+
+    static native void setSubtitleUri(ByteBuffer handle, String uri);
+
+    static native void setLooping(ByteBuffer handle, boolean looping);
+
+    static native void setNext(ByteBuffer handle, String uri);
+
+    // Controls (src/jnm_decodingplayer_control.cpp).
+
+    static final int SEEK_PLAIN = 0;
+    static final int SEEK_EXACT = 1;
+    static final int SEEK_KEY_UNIT = 2;
+
+    /* Null when playbin can be given uri (or there is no playbin, which open reports), else why not. */
+    static native String uriProblem(ByteBuffer handle, String uri);
+
+    static native void configureControls(ByteBuffer handle, double volume, boolean muted, double rate,
+            long positionIntervalMs);
+
+    /* The pitch kept at rates other than 1, where the audio path allows it. Before open. */
+    static native void keepPitch(ByteBuffer handle);
+
+    static native void setVolume(ByteBuffer handle, double volume);
+
+    static native void setMuted(ByteBuffer handle, boolean muted);
+
+    static native void setRate(ByteBuffer handle, double rate);
+
+    static native void setPositionInterval(ByteBuffer handle, long millis);
+
+    static native void seekAt(ByteBuffer handle, long position, int mode);
+
+    static native void stopAtStart(ByteBuffer handle);
+
+    static native void stepFrames(ByteBuffer handle, long frames);
+
+    /* A request of the user's: the next error is a new failure. */
+    static native void userRequest(ByteBuffer handle);
 
     static native void release(ByteBuffer handle);
 }

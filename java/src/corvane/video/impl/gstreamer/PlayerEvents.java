@@ -56,6 +56,38 @@ final class PlayerEvents {
         fire(l -> l.missingCodec(description));
     }
 
+    void metadataChanged(Metadata metadata) {
+        fire(l -> l.metadataChanged(metadata));
+    }
+
+    void tracksChanged(List<TrackInfo> tracks) {
+        fire(l -> l.tracksChanged(tracks));
+    }
+
+    void mediaChanged(String uri) {
+        fire(l -> l.mediaChanged(uri));
+    }
+
+    void buffering(int percent) {
+        fire(l -> l.buffering(percent));
+    }
+
+    void paused() {
+        fire(PlayerListener::paused);
+    }
+
+    void stateChanged(PlayerState from, PlayerState to) {
+        fire(l -> l.stateChanged(from, to));
+    }
+
+    void seekDone(long positionNanos) {
+        fire(l -> l.seekDone(positionNanos));
+    }
+
+    void positionChanged(long positionNanos) {
+        fire(l -> l.positionChanged(positionNanos));
+    }
+
     static void report(Throwable t) {
         Thread current = Thread.currentThread();
         current.getUncaughtExceptionHandler().uncaughtException(current, t);
