@@ -321,6 +321,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Seeks to {@code positionNanos} like {@link #seek(long)}; with {@code exact} the video lands
      * on the very frame shown at that position (the one at or before it), not only near it,
      * which takes longer. {@link PlayerListener#seekDone} follows once it has landed.
+     *
+     * @param positionNanos the position to go to, in nanoseconds from the start
+     * @param exact whether to land on the exact frame rather than a nearby key frame
      */
     public void seek(long positionNanos, boolean exact) {
         int mode = exact ? SEEK_EXACT : SEEK_PLAIN;
@@ -364,6 +367,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Sets the audio volume, linear from 0.0 (silence) to 1.0 (as decoded, the default). It may
      * be set at any time before {@link #close()}: before open it is kept for the media.
      *
+     * @param volume the volume, 0.0 to 1.0
      * @throws IllegalArgumentException if {@code volume} is outside 0.0 to 1.0 or NaN
      * @throws IllegalStateException if the player is closed
      */
@@ -372,7 +376,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         setting(h -> setVolume(h, volume));
     }
 
-    /** The volume set last (1.0 by default). */
+    /**
+     * The volume set last (1.0 by default).
+     *
+     * @return the volume, 0.0 to 1.0
+     */
     public double getVolume() {
         return settings.volume();
     }
@@ -381,6 +389,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Mutes or unmutes the audio, keeping the volume. It may be set at any time before
      * {@link #close()}.
      *
+     * @param muted true to mute, false to unmute
      * @throws IllegalStateException if the player is closed
      */
     public void setMuted(boolean muted) {
@@ -388,7 +397,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         setting(h -> setMuted(h, muted));
     }
 
-    /** Whether the audio is muted (not by default). */
+    /**
+     * Whether the audio is muted (not by default).
+     *
+     * @return true when muted
+     */
     public boolean isMuted() {
         return settings.muted();
     }
@@ -399,6 +412,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * audio keeps its pitch. While playing or paused the new rate applies from the current
      * position at once; set before the media has prerolled, it applies from the start.
      *
+     * @param rate the playback rate; negative plays backwards
      * @throws IllegalArgumentException if {@code rate} is 0, NaN, or its magnitude is outside
      *     1/16 to 16
      * @throws IllegalStateException if the player is closed
@@ -417,7 +431,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         }
     }
 
-    /** The playback rate set last (1.0 by default). */
+    /**
+     * The playback rate set last (1.0 by default).
+     *
+     * @return the rate
+     */
     public double getRate() {
         return settings.rate();
     }
@@ -426,6 +444,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Sets how often {@link PlayerListener#positionChanged} reports the position while playing,
      * in milliseconds (250 by default); 0 turns the reports off.
      *
+     * @param millis the interval in milliseconds, or 0 for no reports
      * @throws IllegalArgumentException if {@code millis} is negative or above
      *     {@link Integer#MAX_VALUE}
      * @throws IllegalStateException if the player is closed
@@ -439,6 +458,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * The player's state: what its pipeline reported last, as {@link PlayerListener#stateChanged}
      * announced it, and {@link PlayerState#CLOSED} from the moment {@link #close()} is called.
      * May be called from any thread.
+     *
+     * @return the current state
      */
     public PlayerState getState() {
         return closing ? PlayerState.CLOSED : state.state();
@@ -727,6 +748,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * The media's tags as reported so far, merged over all its streams; {@link Metadata#EMPTY}
      * before any arrived and after {@link #close()}. Answers directly on the calling thread.
+     *
+     * @return the merged tags, never null
      */
     public Metadata getMetadata() {
         return queryObject(h -> Metadata.fromPairs(tags(h)), Metadata.EMPTY);
@@ -736,6 +759,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Every video, audio and subtitle track of the media (an external subtitle file given to
      * {@link #setSubtitleFile(String)} is a subtitle track), unmodifiable; empty before the
      * media has prerolled and after {@link #close()}. Answers directly on the calling thread.
+     *
+     * @return the tracks, possibly empty
      */
     public List<TrackInfo> getTracks() {
         return queryObject(h -> TrackInfo.fromFields(tracks(h)), List.of());
@@ -747,6 +772,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * track also enables subtitles. A control: from a listener or a frame or audio callback it
      * returns at once and takes effect afterwards. {@link PlayerListener#tracksChanged} follows.
      *
+     * @param track a track from the current list
      * @throws IllegalArgumentException if the media has no such track
      * @throws IllegalStateException if the player is not open or is closed
      */
@@ -765,6 +791,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Shows (the default) or hides subtitles, before {@link #open(String)} or while playing. A
      * control, like {@link #selectTrack}.
      *
+     * @param enabled true to show subtitles, false to hide them
      * @throws IllegalStateException if the player is closed
      */
     public void setSubtitlesEnabled(boolean enabled) {
@@ -776,6 +803,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * for the media, as a URI; GStreamer renders it into the picture, in frame output and in the
      * overlay window alike. Call before {@link #open(String)}; null removes it.
      *
+     * @param uri the subtitle file as a URI, or null
      * @throws IllegalStateException if the player was opened or is closed
      */
     public void setSubtitleFile(String uri) {
@@ -789,6 +817,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * the media, it may still play once more). Any time before {@link #close()}, from any thread;
      * it returns at once. While looping, a media queued with {@link #setNext(String)} waits.
      *
+     * @param looping true to loop, false to stop looping
      * @throws IllegalStateException if the player is closed
      */
     public void setLooping(boolean looping) {
@@ -796,7 +825,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         this.looping = looping;
     }
 
-    /** Whether {@link #setLooping(boolean)} turned looping on. */
+    /**
+     * Whether {@link #setLooping(boolean)} turned looping on.
+     *
+     * @return true while looping is on
+     */
     public boolean isLooping() {
         return looping;
     }
@@ -809,6 +842,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * either way the end in between is not reported. Any time before {@link #close()}, from any
      * thread; it returns at once.
      *
+     * @param uri the next media as a URI, or null
      * @throws IllegalStateException if the player is closed
      */
     public void setNext(String uri) {
