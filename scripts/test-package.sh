@@ -6,7 +6,9 @@
 #     PATH and the README's example program compiled against the installed
 #     jar, then a purge that must leave none of the package's files behind.
 # Needs root; exits 77 (skipped) without it, or when a jnm-gstreamer package
-# is installed already (an install of the user's own is not touched).
+# is installed already (an install of the user's own is not touched; one that
+# an earlier run of this test left behind, killed before it could purge it,
+# is purged first).
 set -u
 build=$(cd "${1:?usage: test-package.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,20 +29,35 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -f "$clip" ] || fail "missing test media $clip"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/jnm-package.XXXXXX")
+# Present exactly while this test may have the package installed.
+marker=/var/tmp/jnm-gstreamer-package-test.installed
 installed_here=0
+purge() {
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package" >"$work/apt.log" 2>&1
+}
 cleanup() {
   if [ "$installed_here" = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package" >/dev/null 2>&1
+    purge && rm -f "$marker"
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+# ctest's timeout and ^C end the test with a signal: purge all the same.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 
 # One install test at a time on this machine (other build trees run it too).
 exec 9>/var/lock/jnm-gstreamer-package-test.lock
 flock -w 900 9 || fail "another install test holds the lock"
 
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q " installed$"; then
+is_installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q " installed$"; }
+if is_installed && [ -f "$marker" ]; then
+  note "purging the $package package an earlier run of this test left installed"
+  purge || fail "apt-get purge of the left-over package: $(cat "$work/apt.log")"
+fi
+rm -f "$marker"
+if is_installed; then
   note "skipped: package $package is installed already; not touching it"
   exit 77
 fi
@@ -140,6 +157,10 @@ start=$(date +%s%N)
 deb=$(ls "$work"/cpack/${package}_"$version"_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no $package $version package"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+description=$(dpkg-deb -f "$deb" Description)
+summary=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(echo "$description" | sed -n 1p)" = "$summary" ] || fail "package summary: $description"
+[ "$(echo "$description" | sed -n 2p | sed 's/^ *//')" != "$summary" ] || fail "summary repeated: $description"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libglib2.0-0 gstreamer1.0-plugins-base \
          gstreamer1.0-plugins-good default-jre-headless; do
@@ -149,16 +170,21 @@ note "package $(basename "$deb"): $(stat -c %s "$deb") bytes"
 note "Depends: $depends"
 note "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 
-# Nothing the package ships may exist before it is installed.
-files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\.||' | grep -v '/$')
-for f in $files; do
+# Nothing the package ships may exist before it is installed; the folders it
+# creates (/usr/lib/jni, say) must go again with it.
+paths=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\.||; s|/$||' | grep -v '^$')
+new_paths=""
+for f in $paths; do
+  if [ -d "$f" ] && [ ! -L "$f" ]; then continue; fi
   [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f exists before the package is installed"
+  new_paths="$new_paths $f"
 done
 
 # The test installs the package alone: every dependency must be there already,
 # so that the purge leaves the machine as it was.
 others=$(apt-get install -s --no-install-recommends "$deb" 2>&1 | awk '/^Inst / && $2 != "'$package'" {print $2}')
 [ -z "$others" ] || fail "installing the package would also install:" $others "(run scripts/install-deps.sh)"
+: > "$marker"
 installed_here=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 \
@@ -171,9 +197,9 @@ run_player jnm-play
 run_example /usr/share/java/jnm-gstreamer.jar
 
 listed=$(dpkg-query -L "$package" | sort)
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package" >"$work/apt.log" 2>&1 \
-  || fail "apt-get purge: $(cat "$work/apt.log")"
+purge || fail "apt-get purge: $(cat "$work/apt.log")"
 installed_here=0
+rm -f "$marker"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
   fail "$package still known to dpkg after purge: $(dpkg-query -W -f='${Status}' "$package")"
 fi
@@ -181,8 +207,8 @@ left=""
 for f in $listed; do
   if [ -L "$f" ] || { [ -e "$f" ] && [ ! -d "$f" ]; }; then left="$left $f"; fi
 done
-for d in /usr/share/jnm-gstreamer /usr/lib/jni/libjnmgst.so; do
-  [ -e "$d" ] && left="$left $d"
+for d in $new_paths /var/lib/dpkg/info/$package.list /var/lib/dpkg/info/$package.md5sums; do
+  if [ -e "$d" ] || [ -L "$d" ]; then left="$left $d"; fi
 done
 [ -z "$left" ] || fail "left behind after purge:$left"
 note "install, checks and purge of the package took $(seconds_since "$start") s"
