@@ -149,6 +149,18 @@ done
 [ "$("$jre/bin/java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java.home = //p')" = "$jre" ] \
   || fail "the copied JRE does not take its own folder as java.home"
 PATH=$jre/bin:$PATH run_example "$tree/share/java/jnm-gstreamer.jar"
+# There an overlay cannot bind: the library says once that the JRE has no
+# libjawt.so, then "Could not get AWT" at each attempt, and the VM lives on.
+overlay_child='corvane.video.impl.gstreamer.OverlayFailureTest$Child'
+out=$(cd "$work" && DISPLAY= timeout 60 "$jre/bin/java" -Xcheck:jni \
+  -cp "$tree/share/java/jnm-gstreamer.jar:$build/tests/jnm-tests.jar:/usr/share/java/junit-platform-console-standalone.jar" \
+  "$overlay_child" headless - 2>&1) || fail "overlay on a JRE without libjawt: $out"
+segment() { echo "$out" | awk -v n="$1" '$0 == "@@end " n {on=0} on {print} $0 == "@@begin " n {on=1}'; }
+expected_first="No AWT native interface (libjawt.so) in $jre/lib: $jre/lib/libjawt.so: cannot open shared object file: No such file or directory
+Could not get AWT"
+[ "$(segment first)" = "$expected_first" ] || fail "first overlay on a JRE without libjawt: $out"
+[ "$(segment second)" = "Could not get AWT" ] || fail "second overlay on a JRE without libjawt: $out"
+if echo "$out" | grep -q "WARNING in native method"; then fail "JNI warnings: $out"; fi
 note "cmake --install tree: $(du -sk "$tree" | cut -f1) KiB, checked in $(seconds_since "$start") s"
 
 ## 2. the Debian package

@@ -48,12 +48,17 @@ static JnmGetAwt jnm_decodingplayer_overlay_get_awt(JNIEnv *env)
   std::call_once(once, [env] {
     std::string home = jnm_decodingplayer_overlay_java_home(env);
     void *library = nullptr;
-    if (!home.empty())
+    /* The reason given is the java.home attempt's: that is where it should have been. */
+    std::string reason = "no java.home";
+    if (!home.empty()) {
       library = dlopen((home + "/lib/libjawt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr)
+        reason = dlerror();
+    }
     if (library == nullptr)
       library = dlopen("libjawt.so", RTLD_NOW | RTLD_LOCAL);  /* LD_LIBRARY_PATH, a run path */
     if (library == nullptr) {
-      g_print("No AWT native interface (libjawt.so) in %s/lib: %s\n", home.c_str(), dlerror());
+      g_print("No AWT native interface (libjawt.so) in %s/lib: %s\n", home.c_str(), reason.c_str());
       return;
     }
     getAwt = reinterpret_cast<JnmGetAwt>(dlsym(library, "JAWT_GetAWT"));
