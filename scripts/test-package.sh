@@ -48,7 +48,10 @@ trap 'exit 130' INT
 trap 'exit 129' HUP
 
 # One install test at a time on this machine (other build trees run it too).
-exec 9>/var/lock/jnm-gstreamer-package-test.lock
+# The lock is taken on dpkg's own folder, which every Debian system has, so
+# that no lock file is left behind (dpkg and apt lock files inside it, with
+# fcntl locks, which do not interfere with flock).
+exec 9</var/lib/dpkg || fail "cannot open /var/lib/dpkg"
 flock -w 900 9 || fail "another install test holds the lock"
 
 is_installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q " installed$"; }
