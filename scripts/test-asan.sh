@@ -10,7 +10,7 @@ build="$root/build-asan"
 logs="$build/sanitizer-logs"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJNM_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${JNM_BUILD_JOBS:-$(nproc)}"
 
 asan_rt=$(gcc -print-file-name=libasan.so)
 cxx_rt=$(gcc -print-file-name=libstdc++.so)
@@ -50,7 +50,11 @@ export JNM_SANITIZER_LOGS="$logs"
 
 cd "$build"
 status=0
-ctest --output-on-failure -j 4 "$@" || status=$?
+# PackageInstall installs the package built from this tree and runs plain
+# java against the installed library; from this build that library is the
+# instrumented one, which cannot load without the preloaded runtime. It is a
+# packaging test, and the normal run has it.
+ctest --output-on-failure -j 4 -E '^PackageInstall$' "$@" || status=$?
 
 # Reports of every class, children included; also those of a class that
 # ctest counted as passed.

@@ -308,15 +308,16 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(open)(JNIEnv *env, jclass, jobject han
     jnm_decodingplayer_throw(env, "Could not prepare playback engine");
 }
 
-/* Whether the pipeline is at PAUSED or above with a state change still on
- * its way. Once a bin has prerolled on its way to PLAYING it finishes the
- * change on a thread of its own; a state change made before that thread has
- * run cancels it, and the bin is left in neither state, answering every later
- * change with ASYNC and never changing again. */
+/* Whether the pipeline has a state change still on its way. Once a bin has
+ * prerolled on its way to PLAYING it finishes the change on a thread of its
+ * own; a state change made before that thread has run cancels it, and the bin
+ * is left in neither state, answering every later change with ASYNC and never
+ * changing again. Only a new state change starts a pending one, so a check
+ * that finds none cannot race with that thread. */
 static bool jnm_decodingplayer_settling(GstElement *playbin)
 {
   GST_OBJECT_LOCK(playbin);
-  bool settling = GST_STATE(playbin) >= GST_STATE_PAUSED && GST_STATE_PENDING(playbin) != GST_STATE_VOID_PENDING;
+  bool settling = GST_STATE_PENDING(playbin) != GST_STATE_VOID_PENDING;
   GST_OBJECT_UNLOCK(playbin);
   return settling;
 }

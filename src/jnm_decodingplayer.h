@@ -49,8 +49,8 @@ struct JnmDecodingPlayer {
    * it did before the pause, and start or pause clears it. */
   gint pausedAtEnd;
   /* A user's PAUSED or PLAYING that came while the pipeline was between
-   * settled states at PAUSED or above (a GstState, VOID_PENDING for none);
-   * applied on the loop thread once it has settled. Atomic. */
+   * settled states (a GstState, VOID_PENDING for none); applied on the loop
+   * thread once it has settled. Atomic. */
   gint deferredState;
   /* Set once by release; from then on nothing calls Java or touches the
    * pipeline. Guarded by `lock`. */
