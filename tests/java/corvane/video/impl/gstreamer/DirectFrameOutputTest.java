@@ -375,6 +375,64 @@ class DirectFrameOutputTest {
         }
     }
 
+    /*
+     * The next media (setNext) brings another size and format: both outputs follow it, the
+     * byte[] output with a new array and the direct output with the new planes.
+     */
+    @ParameterizedTest
+    @CsvSource({"bytes", "direct", "native"})
+    void bothOutputsFollowTheFormatOfTheNextMedia(String output) throws Exception {
+        List<String> formats = new CopyOnWriteArrayList<>();
+        List<Seen> direct = new CopyOnWriteArrayList<>();
+        FrameRecorder bytes = new FrameRecorder();
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            if (output.equals("bytes")) {
+                player.useFrameOutput(bytes);
+            } else {
+                player.useDirectFrameOutput(f -> {
+                    Seen seen = Seen.of(f);
+                    direct.add(seen);
+                    String name = seen.width + "x" + seen.height + " " + seen.formatName;
+                    if (formats.isEmpty() || !formats.get(formats.size() - 1).equals(name)) {
+                        formats.add(name);
+                    }
+                }, output.equals("direct") ? DirectFrameFormat.BGRx : DirectFrameFormat.NATIVE);
+            }
+            player.open(Media.uri("short.mkv"));
+            player.setNext(rawUri);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertEquals(0, log.count("error"), log.toString());
+        }
+        if (output.equals("bytes")) {
+            assertEquals(List.of(new VideoFormat(160, 120, 1, 1), new VideoFormat(W, H, 1, 1)), bytes.formats());
+            assertEquals(30, bytes.frames());
+            VideoFormat f = bytes.lastFormat();
+            for (int[] p : new int[][] {{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}, {160, 120}}) {
+                int argb = f.argb(bytes.last(), p[0], p[1]);
+                near(R, argb >> 16 & 0xff, 3, "red at " + p[0] + "," + p[1]);
+                near(G, argb >> 8 & 0xff, 3, "green at " + p[0] + "," + p[1]);
+                near(B, argb & 0xff, 3, "blue at " + p[0] + "," + p[1]);
+            }
+            return;
+        }
+        // Natively, each media's own format: short.mkv is Theora 4:4:4, the next raw I420.
+        List<String> expected = output.equals("direct") ? List.of("160x120 BGRx", W + "x" + H + " BGRx")
+                : List.of("160x120 Y444", W + "x" + H + " I420");
+        assertEquals(expected, formats);
+        assertEquals(30, direct.size());
+        Seen last = direct.get(direct.size() - 1);
+        if (output.equals("direct")) {
+            planeHolds(last, 0, W, H, 4, 2, R, 3, "red");
+            planeHolds(last, 0, W, H, 4, 0, B, 3, "blue");
+        } else {
+            planeHolds(last, 0, W, H, 1, 0, Y, 2, "Y");
+            planeHolds(last, 2, (W + 1) / 2, (H + 1) / 2, 1, 0, V, 2, "V");
+        }
+    }
+
     private static byte[] bytes(ByteBuffer b) {
         byte[] out = new byte[b.remaining()];
         b.duplicate().get(out);
