@@ -170,3 +170,56 @@ Java_corvane_video_impl_gstreamer_testing_FrameHooks_showPatternFrame(JNIEnv *en
   gst_object_unref(sink);
   return flow;
 }
+
+/* Live instances of the type named `typeName` (a GObject or mini-object type,
+ * e.g. "JnmDirectSink" or "GstBuffer"), counted from the creations and
+ * removals GStreamer's leaks tracer reports from the first call on; needs
+ * GST_TRACERS=leaks, else -1. Every call takes the tracer's checkpoint for
+ * all types at once, so the counts of every type seen are kept here. */
+extern "C" JNIEXPORT jlong JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_liveObjects(JNIEnv *env, jclass, jstring typeName)
+{
+  static bool tracking = false;
+  static GHashTable *live = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  GstObject *leaks = nullptr;
+  GList *tracers = gst_tracing_get_active_tracers();
+  for (GList *t = tracers; t != nullptr; t = t->next) {
+    if (leaks == nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(t->data), "GstLeaksTracer") == 0)
+      leaks = GST_OBJECT(gst_object_ref(t->data));
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  if (leaks == nullptr)
+    return -1;
+  if (!tracking) {
+    g_signal_emit_by_name(leaks, "activity-start-tracking");
+    tracking = true;
+  }
+  GstStructure *checkpoint = nullptr;
+  g_signal_emit_by_name(leaks, "activity-get-checkpoint", &checkpoint);
+  gst_object_unref(leaks);
+  if (checkpoint == nullptr)
+    return -1;
+  const char *lists[2] = {"objects-created-list", "objects-removed-list"};
+  for (int l = 0; l < 2; l++) {
+    const GValue *list = gst_structure_get_value(checkpoint, lists[l]);
+    guint size = list != nullptr && GST_VALUE_HOLDS_LIST(list) ? gst_value_list_get_size(list) : 0;
+    for (guint i = 0; i < size; i++) {
+      const GValue *entry = gst_value_list_get_value(list, i);
+      auto *info = GST_VALUE_HOLDS_STRUCTURE(entry) ? gst_value_get_structure(entry) : nullptr;
+      const char *name = info != nullptr ? gst_structure_get_string(info, "type-name") : nullptr;
+      if (name == nullptr)
+        continue;
+      auto count = static_cast<gssize>(GPOINTER_TO_SIZE(g_hash_table_lookup(live, name)));
+      count += l == 0 ? 1 : -1;
+      /* The table keeps its own key and frees this copy when it has one. */
+      g_hash_table_insert(live, g_strdup(name), GSIZE_TO_POINTER(static_cast<gsize>(count)));
+    }
+  }
+  gst_structure_free(checkpoint);
+  const char *wanted = env->GetStringUTFChars(typeName, nullptr);
+  if (wanted == nullptr)
+    return -1;
+  jlong count = static_cast<jlong>(static_cast<gssize>(GPOINTER_TO_SIZE(g_hash_table_lookup(live, wanted))));
+  env->ReleaseStringUTFChars(typeName, wanted);
+  return count;
+}

@@ -54,4 +54,11 @@ public final class FrameHooks {
      * frames of {@code size} bytes. Returns how many frames did not flow OK.
      */
     public static native int stream(ByteBuffer handle, String caps, int size, int rounds, int framesPerRound);
+
+    /**
+     * Live instances of the GObject or mini-object type {@code typeName} ("JnmDirectSink",
+     * "GstBuffer"), counted from the first call on; -1 unless the process runs with
+     * {@code GST_TRACERS=leaks}. Call it once before anything of interest is created.
+     */
+    public static native long liveObjects(String typeName);
 }
