@@ -121,7 +121,7 @@ public final class FramePathBench implements BenchSection {
                 if (f.plane(0).get(f.plane(0).limit() - 1) != (byte) ((bytes - 1) * 7 + 3)) {
                     throw new IllegalStateException("wrong plane");
                 }
-                long allocated = threads.getThreadAllocatedBytes(Thread.currentThread().getId());
+                long allocated = threads.getCurrentThreadAllocatedBytes();
                 if (directCalls == warmup + 1) {
                     directFirstAllocated = allocated;
                 }
