@@ -62,7 +62,7 @@ class DirectFrameOutputTest {
         int[] strides = new int[4], offsets = new int[4], limits = new int[4];
         byte[][] bytes = new byte[4][];
         long pts;
-        boolean readOnly = true, direct = true;
+        boolean readOnly = true, direct = true, asDocumented = true;
         Thread thread;
 
         static Seen of(DirectFrame f) {
@@ -81,6 +81,9 @@ class DirectFrameOutputTest {
                 s.limits[p] = b.limit();
                 s.readOnly &= b.isReadOnly();
                 s.direct &= b.isDirect();
+                // As the class documents: one buffer per plane and frame, at 0, in native order.
+                s.asDocumented &= f.plane(p) == b && b.position() == 0
+                        && b.order() == java.nio.ByteOrder.nativeOrder();
                 s.bytes[p] = new byte[b.remaining()];
                 b.duplicate().get(s.bytes[p]);
             }
@@ -153,6 +156,7 @@ class DirectFrameOutputTest {
             assertEquals(H, s.height);
             assertEquals(1, s.planes);
             assertTrue(s.readOnly && s.direct, "plane buffers must be direct and read-only");
+            assertTrue(s.asDocumented, "plane buffers: the same object per frame, at 0, in native order");
             assertEquals(round4(W * bpp), s.strides[0], "stride");
             assertEquals(0, s.offsets[0]);
             planeHolds(s, 0, W, H, bpp, r, R, tolerance, "red");
@@ -189,6 +193,7 @@ class DirectFrameOutputTest {
             assertEquals(W, s.width);
             assertEquals(H, s.height);
             assertTrue(s.readOnly && s.direct, "plane buffers must be direct and read-only");
+            assertTrue(s.asDocumented, "plane buffers: the same object per frame, at 0, in native order");
             assertTrue(s.strides[0] >= W, "luma stride " + s.strides[0]);
             planeHolds(s, 0, W, H, 1, 0, Y, tolerance, "Y");
             if (expected == DirectFrameFormat.I420) {
