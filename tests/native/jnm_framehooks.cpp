@@ -8,6 +8,7 @@
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/video/gstvideosink.h>
+#include <gst/video/video.h>
 
 #include <cstring>
 #include <string>
@@ -222,4 +223,37 @@ Java_corvane_video_impl_gstreamer_testing_FrameHooks_liveObjects(JNIEnv *env, jc
   jlong count = static_cast<jlong>(static_cast<gssize>(GPOINTER_TO_SIZE(g_hash_table_lookup(live, wanted))));
   env->ReleaseStringUTFChars(typeName, wanted);
   return count;
+}
+
+/* Asks the player's frame sink, as a decoder does before it allocates, how
+ * it takes buffers of `caps`: 1 when the answer lists the video meta (the
+ * sink reads strides and offsets from it, so padded frames can be handed
+ * over as they are), 0 when not (or the sink does not answer such queries),
+ * -1 when the query failed, -100 no sink. */
+extern "C" JNIEXPORT jint JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_offersVideoMeta(JNIEnv *env, jclass, jobject handle,
+                                                                     jstring caps)
+{
+  GstElement *sink = frameSinkOf(env, handle);
+  if (sink == nullptr)
+    return -100;
+  const char *text = env->GetStringUTFChars(caps, nullptr);
+  GstCaps *parsed = text != nullptr ? gst_caps_from_string(text) : nullptr;
+  if (text != nullptr)
+    env->ReleaseStringUTFChars(caps, text);
+  jint result = -1;
+  if (parsed != nullptr) {
+    /* Through the base class's own hook, as for set_caps above: the sink
+     * need not be playing, and its pad would refuse the query until then. */
+    GstQuery *query = gst_query_new_allocation(parsed, TRUE);
+    auto propose = GST_BASE_SINK_GET_CLASS(sink)->propose_allocation;
+    if (propose == nullptr)
+      result = 0;
+    else if (propose(GST_BASE_SINK(sink), query))
+      result = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr) ? 1 : 0;
+    gst_query_unref(query);
+    gst_caps_unref(parsed);
+  }
+  gst_object_unref(sink);
+  return result;
 }

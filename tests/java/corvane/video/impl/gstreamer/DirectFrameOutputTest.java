@@ -10,6 +10,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.FdCapture;
+import corvane.video.impl.gstreamer.testing.FrameHooks;
 import corvane.video.impl.gstreamer.testing.FrameRecorder;
 import corvane.video.impl.gstreamer.testing.Media;
 import corvane.video.impl.gstreamer.testing.TestClips;
@@ -223,6 +224,26 @@ class DirectFrameOutputTest {
                 int rows = p == 0 ? H : chromaH;
                 assertEquals(s.strides[p] * rows, s.limits[p], "size of plane " + p);
             }
+        }
+    }
+
+    /*
+     * Decoders ask the sink before they allocate: the direct sink says it reads strides and
+     * offsets from a video meta, so a decoder's own padded frames can reach Java as they
+     * are; the byte[] sink, which needs packed frames, does not say so.
+     */
+    @Test
+    void theDirectSinkTellsDecodersItTakesPaddedFrames() throws Exception {
+        String caps = "video/x-raw,format=I420,width=" + W + ",height=" + H + ",framerate=25/1";
+        for (DirectFrameFormat format : new DirectFrameFormat[] {DirectFrameFormat.NATIVE, DirectFrameFormat.I420}) {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.useDirectFrameOutput(f -> { }, format);
+                assertEquals(1, FrameHooks.offersVideoMeta(FrameHooks.handle(player), caps), format.name());
+            }
+        }
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.useFrameOutput((pixels, format) -> { });
+            assertEquals(0, FrameHooks.offersVideoMeta(FrameHooks.handle(player), caps), "byte[] sink");
         }
     }
 
