@@ -459,6 +459,67 @@ class DirectFrameOutputTest {
         }
     }
 
+    /*
+     * Every frame of the media that follows without a gap, decoded (Theora) and played in
+     * real time with the sinks as they are: the next media after setNext, and the same media
+     * again when looping. Times in milliseconds, as each frame's own presentation time.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({"bytes, next", "direct, next", "native, next", "bytes, loop", "native, loop"})
+    void everyFrameOfTheFollowingMediaArrives(String output, String following) throws Exception {
+        List<Long> times = new CopyOnWriteArrayList<>();
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            if (output.equals("bytes")) {
+                player.useFrameOutput(new FrameListener() {
+                    @Override
+                    public void frame(byte[] pixels, VideoFormat format) {
+                    }
+
+                    @Override
+                    public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                        times.add(presentationNanos / 1_000_000);
+                    }
+                });
+            } else {
+                player.useDirectFrameOutput(f -> times.add(f.presentationNanos() / 1_000_000),
+                        output.equals("direct") ? DirectFrameFormat.BGRx : DirectFrameFormat.NATIVE);
+            }
+            player.open(Media.uri("short.mkv"));
+            if (following.equals("next")) {
+                player.setNext(Media.uri("ball.ogg"));
+            } else {
+                player.setLooping(true);
+            }
+            player.start();
+            if (following.equals("loop")) {
+                long deadline = System.nanoTime() + WAIT.toNanos();
+                while (times.size() < 60 && System.nanoTime() < deadline) {
+                    Thread.sleep(20);
+                }
+                player.setLooping(false);
+            }
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertEquals(0, log.count("error"), log.toString());
+        }
+        List<Long> expected = new ArrayList<>();
+        int passes = following.equals("next") ? 1 : times.size() / 25;
+        for (int p = 0; p < passes; p++) {
+            for (long t = 0; t <= 960; t += 40) {
+                expected.add(t);
+            }
+        }
+        if (following.equals("next")) {
+            for (long t = 0; t <= 1960; t += 40) {
+                expected.add(t);
+            }
+        } else {
+            assertTrue(passes >= 3, passes + " passes: " + times);
+        }
+        assertEquals(expected, times);
+    }
+
     private static byte[] bytes(ByteBuffer b) {
         byte[] out = new byte[b.remaining()];
         b.duplicate().get(out);
