@@ -42,7 +42,7 @@ class FrameSinkLifecycleTest {
             // Media.uri checks with JUnit, which the child has not: the same paths by hand.
             java.nio.file.Path media = java.nio.file.Paths.get(System.getProperty("jnm.media.dir"));
             String first = media.resolve("short.mkv").toUri().toString();
-            // Raw I420 of another size next: no decoder, so none of its frames is dropped as late.
+            // Raw I420 of another size next: a new format, and new buffer pools, to free.
             String next = corvane.video.impl.gstreamer.testing.TestClips.make(
                     java.nio.file.Files.createTempDirectory("jnm-frame-life"), "raw.mkv", "videotestsrc",
                     "num-buffers=5", "!", "video/x-raw,format=I420,width=321,height=241,framerate=25/1", "!",
