@@ -35,6 +35,13 @@ struct JnmPlayerMedia {
   gboolean bufferingHeld = FALSE;
   gint bufferingPercent = -1;
 
+  /* Atomic: subtitles are shown. playbin decodes subtitle streams all the
+   * same (its subtitle flag stays on: turning it off or on while playing
+   * makes playbin rebuild its output and, here, stall); the text renderer
+   * inside its subtitle overlay is told to stay silent instead (the overlay
+   * bin's own "silent" switches it to pass-through for good). */
+  gint subtitlesShown = 1;
+
   /* Atomics: an event is waiting on the loop thread. */
   gint tagsPending = 0;
   gint tracksPending = 0;
@@ -285,7 +292,9 @@ static std::vector<JnmTrack> jnm_media_tracks(JnmDecodingPlayer *player)
       JnmTrack track{static_cast<JnmTrackType>(type), i,
                      jnm_media_tag_string(tags, {GST_TAG_LANGUAGE_CODE, GST_TAG_LANGUAGE_NAME}),
                      jnm_media_tag_string(tags, {codecTag, GST_TAG_CODEC}),
-                     current[type] == i && (type != JNM_TRACK_SUBTITLE || (flags & jnmPlayFlagText) != 0)};
+                     current[type] == i && (type != JNM_TRACK_SUBTITLE ||
+                                            ((flags & jnmPlayFlagText) != 0 &&
+                                             g_atomic_int_get(&jnm_media(player)->subtitlesShown)))};
       if (tags != nullptr)
         gst_tag_list_unref(tags);
       tracks.push_back(std::move(track));
@@ -367,15 +376,59 @@ JNM_EXPORT jobjectArray JNICALL JNM_PLAYER_METHOD(tracks)(JNIEnv *env, jclass, j
   return jnm_media_string_array(env, jnm_media_track_strings(jnm_media_tracks(player)));
 }
 
-/* Turns playbin's subtitle flag on or off; a change while playing makes
- * playbin rebuild its output chains, so it is a control. */
-static void jnm_media_set_text_flag(GstElement *playbin, bool enabled)
+/* The text renderer of playbin's subtitle overlay (the one for text
+ * subtitles: SRT, WebVTT, plain text). */
+static bool jnm_media_is_text_renderer(GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  return factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "textoverlay") == 0;
+}
+
+/* Shows or silences subtitles in every text renderer playbin has made. */
+static void jnm_media_apply_subtitles(JnmDecodingPlayer *player)
+{
+  gboolean silent = !g_atomic_int_get(&jnm_media(player)->subtitlesShown);
+  GstIterator *it = gst_bin_iterate_recurse(GST_BIN(player->playbin));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+    case GST_ITERATOR_OK: {
+      auto *element = static_cast<GstElement *>(g_value_get_object(&item));
+      if (jnm_media_is_text_renderer(element))
+        g_object_set(element, "silent", silent, nullptr);
+      g_value_reset(&item);
+      break;
+    }
+    case GST_ITERATOR_RESYNC:
+      gst_iterator_resync(it);
+      break;
+    default:
+      done = true;
+      break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+/* An element anywhere inside playbin, as it is added (any thread): a new
+ * text renderer starts out shown or silent as the user wants. */
+static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  if (!jnm_media_is_text_renderer(element))
+    return;
+  g_object_set(element, "silent", !g_atomic_int_get(&jnm_media(player)->subtitlesShown), nullptr);
+}
+
+/* Turns playbin's subtitle flag on (selecting a subtitle track needs it). */
+static void jnm_media_set_text_flag(GstElement *playbin)
 {
   guint flags = 0;
   g_object_get(playbin, "flags", &flags, nullptr);
-  guint wanted = enabled ? flags | jnmPlayFlagText : flags & ~jnmPlayFlagText;
-  if (wanted != flags)
-    g_object_set(playbin, "flags", wanted, nullptr);
+  if ((flags & jnmPlayFlagText) == 0)
+    g_object_set(playbin, "flags", flags | jnmPlayFlagText, nullptr);
 }
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(selectTrack)(JNIEnv *env, jclass, jobject handle, jint type, jint index)
@@ -387,8 +440,11 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(selectTrack)(JNIEnv *env, jclass, jobj
     /* playbin switches the stream itself, without a flushing seek. */
     static const char *const properties[] = {"current-video", "current-audio", "current-text"};
     g_object_set(p->playbin, properties[type], index, nullptr);
-    if (type == JNM_TRACK_SUBTITLE)
-      jnm_media_set_text_flag(p->playbin, true);
+    if (type == JNM_TRACK_SUBTITLE) {
+      jnm_media_set_text_flag(p->playbin);
+      g_atomic_int_set(&jnm_media(p)->subtitlesShown, 1);
+      jnm_media_apply_subtitles(p);
+    }
     jnm_media_tracks_may_have_changed(p);
   });
 }
@@ -401,7 +457,8 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setSubtitlesEnabled)(JNIEnv *env, jcla
     return;
   bool on = enabled == JNI_TRUE;
   jnm_decodingplayer_control(player, [on](JnmDecodingPlayer *p) {
-    jnm_media_set_text_flag(p->playbin, on);
+    g_atomic_int_set(&jnm_media(p)->subtitlesShown, on ? 1 : 0);
+    jnm_media_apply_subtitles(p);
     jnm_media_tracks_may_have_changed(p);
   });
 }
@@ -638,6 +695,7 @@ void jnm_decodingplayer_media_init(JnmDecodingPlayer *player)
   /* The handlers hold no reference: release brings playbin to NULL, which
    * ends every streaming thread, before the player can go. */
   g_signal_connect(player->playbin, "about-to-finish", G_CALLBACK(jnm_media_on_about_to_finish), player);
+  g_signal_connect(player->playbin, "deep-element-added", G_CALLBACK(jnm_media_on_deep_element_added), player);
   for (const char *signal : {"video-changed", "audio-changed", "text-changed"})
     g_signal_connect(player->playbin, signal, G_CALLBACK(jnm_media_on_streams_changed), player);
   for (const char *signal : {"video-tags-changed", "audio-tags-changed", "text-tags-changed"})
