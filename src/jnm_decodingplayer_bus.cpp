@@ -12,7 +12,8 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
   GError *error = nullptr;
   gchar *debug = nullptr;
   gst_message_parse_error(message, &error, &debug);
-  const char *text = error != nullptr ? error->message : nullptr;
+  gchar *clearer = jnm_decodingplayer_media_error_text(player, message, error, debug);
+  const char *text = clearer != nullptr ? clearer : error != nullptr ? error->message : nullptr;
   g_print("Error: %s %s\n", text, debug);
   if (jnm_decodingplayer_control_first_error(player))
     jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
@@ -26,6 +27,7 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
                             });
   if (error != nullptr)
     g_error_free(error);
+  g_free(clearer);
   g_free(debug);
 }
 

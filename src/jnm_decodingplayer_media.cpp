@@ -3,6 +3,7 @@
  * (gapless, through playbin's about-to-finish), and network buffering. */
 #include "jnm_decodingplayer_media.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -681,6 +682,35 @@ bool jnm_decodingplayer_media_user_state(JnmDecodingPlayer *player, GstState sta
   if (!apply && GST_STATE_TARGET(player->playbin) < GST_STATE_PAUSED)
     gst_element_set_state(player->playbin, GST_STATE_PAUSED);  /* it must fill the buffer */
   return apply;
+}
+
+/* ---- errors of network streams ---- */
+
+gchar *jnm_decodingplayer_media_error_text(JnmDecodingPlayer *, GstMessage *message, const GError *error,
+                                           const gchar *debug)
+{
+  if (error == nullptr || !g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED) ||
+      !GST_IS_ELEMENT(GST_MESSAGE_SRC(message)))
+    return nullptr;
+  /* A network source whose streaming loop stopped on a read error after it
+   * started: the server closed the connection (and refused to go on from
+   * there) or stopped sending. A server that cannot be reached at all gives
+   * its own, clear, resource error instead; a source stopped for any other
+   * flow reason (downstream could not take its data) keeps GStreamer's
+   * text. */
+  if (debug == nullptr || strstr(debug, "reason error") == nullptr)
+    return nullptr;
+  GstElement *source = GST_ELEMENT(GST_MESSAGE_SRC(message));
+  const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(source), GST_ELEMENT_METADATA_KLASS);
+  if (klass == nullptr || strstr(klass, "Source") == nullptr || strstr(klass, "Network") == nullptr)
+    return nullptr;
+  gchar *location = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "location") != nullptr)
+    g_object_get(source, "location", &location, nullptr);
+  gchar *text = g_strdup_printf("Lost the stream from %s: the server closed the connection or stopped sending data",
+                                location != nullptr ? location : "the server");
+  g_free(location);
+  return text;
 }
 
 /* ---- lifetime ---- */

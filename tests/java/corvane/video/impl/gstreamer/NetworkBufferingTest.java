@@ -1,0 +1,152 @@
+package corvane.video.impl.gstreamer;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import corvane.video.impl.gstreamer.testing.ContentLog;
+import corvane.video.impl.gstreamer.testing.GstLaunch;
+import corvane.video.impl.gstreamer.testing.MediaHttpServer;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.List;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/** A stream from a local HTTP server that stalls or drops the connection part-way. */
+class NetworkBufferingTest {
+    private static final Duration WAIT = Duration.ofSeconds(60);
+
+    @TempDir
+    static Path dir;
+    static byte[] media;
+
+    @BeforeAll
+    static void makeMedia() throws Exception {
+        Path mkv = dir.resolve("stream.mkv");
+        GstLaunch.make(mkv, "videotestsrc", "num-buffers=250", "pattern=ball", "!",
+                "video/x-raw,width=320,height=240,framerate=25/1", "!", "theoraenc", "!", "queue", "!", "mux.",
+                "audiotestsrc", "num-buffers=431", "!", "audio/x-raw,rate=44100,channels=1", "!", "audioconvert", "!",
+                "vorbisenc", "!", "queue", "!", "mux.", "matroskamux", "name=mux", "!", "filesink", "location=" + mkv);
+        media = Files.readAllBytes(mkv);
+    }
+
+    @Test
+    void aStallHoldsThePlayerPausedAndItPlaysOnByItself() throws Exception {
+        ContentLog log = new ContentLog();
+        try (MediaHttpServer server = new MediaHttpServer(media, media.length * 6 / 10, MediaHttpServer.Mode.STALL);
+                GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(server.uri());
+            player.start();
+            assertTrue(log.await("started", WAIT), log.toString());
+            int startedBefore = (int) log.count("started");
+            // The player runs out of data at the stall: it reports the buffer emptying and pauses.
+            assertTrue(log.awaitCondition(l -> l.stream().skip(indexOfFirst(l, "started"))
+                    .anyMatch(e -> e.name.equals("buffering") && (int) e.argument < 100), WAIT), log.toString());
+            assertTrue(awaitState(player, PlayerState.PAUSED), player.getState() + " " + log);
+            long held = player.getPosition();
+            Thread.sleep(500);
+            assertEquals(PlayerState.PAUSED, player.getState(), log.toString());
+            assertTrue(Math.abs(player.getPosition() - held) < 50_000_000L, "position moved while held");
+            server.resume();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertTrue(log.count("started") > startedBefore, "played on by itself: " + log);
+        }
+        List<ContentLog.Event> events = log.events();
+        int lastLow = -1;
+        int fullAfter = -1;
+        for (int i = 0; i < events.size(); i++) {
+            ContentLog.Event e = events.get(i);
+            if (e.name.equals("buffering") && (int) e.argument < 100) {
+                lastLow = i;
+            }
+            if (e.name.equals("buffering") && (int) e.argument == 100 && lastLow >= 0) {
+                fullAfter = i;
+            }
+            if (e.name.equals("buffering")) {
+                assertEquals("gst-main-loop", e.thread.getName());
+            }
+        }
+        assertTrue(lastLow >= 0 && fullAfter > lastLow, log.toString());
+        assertTrue(events.subList(fullAfter, events.size()).stream().anyMatch(e -> e.name.equals("started")),
+                "started after the buffer was full: " + log);
+        assertEquals(List.of(), log.events("error"));
+    }
+
+    @Test
+    void aUserPauseDuringBufferingIsKept() throws Exception {
+        ContentLog log = new ContentLog();
+        try (MediaHttpServer server = new MediaHttpServer(media, media.length * 6 / 10, MediaHttpServer.Mode.STALL);
+                GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(server.uri());
+            player.start();
+            assertTrue(log.await("started", WAIT), log.toString());
+            assertTrue(log.awaitCondition(l -> l.stream().skip(indexOfFirst(l, "started"))
+                    .anyMatch(e -> e.name.equals("buffering") && (int) e.argument < 100), WAIT), log.toString());
+            player.pause();
+            long started = log.count("started");
+            server.resume();
+            assertTrue(log.awaitCondition(l -> "100".equals(String.valueOf(lastBuffering(l))), WAIT), log.toString());
+            Thread.sleep(500);
+            assertEquals(started, log.count("started"), "no resume the user did not ask for: " + log);
+            assertEquals(PlayerState.PAUSED, player.getState());
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+        }
+    }
+
+    @Test
+    void aDroppedConnectionIsAnError() throws Exception {
+        ContentLog log = new ContentLog();
+        try (MediaHttpServer server = new MediaHttpServer(media, media.length / 3, MediaHttpServer.Mode.DROP);
+                GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(server.uri());
+            player.start();
+            assertTrue(log.await("error", WAIT), log.toString() + " " + server.requests());
+            String message = log.last("error");
+            System.out.println("error: " + message + "; requests " + server.requests());
+            assertEquals("Lost the stream from " + server.uri()
+                    + ": the server closed the connection or stopped sending data", message);
+        }
+        assertEquals(0, log.count("endOfStream"), log.toString());
+    }
+
+    private static int indexOfFirst(List<ContentLog.Event> events, String name) {
+        for (int i = 0; i < events.size(); i++) {
+            if (events.get(i).name.equals(name)) {
+                return i;
+            }
+        }
+        return events.size();
+    }
+
+    private static Object lastBuffering(List<ContentLog.Event> events) {
+        for (int i = events.size() - 1; i >= 0; i--) {
+            if (events.get(i).name.equals("buffering")) {
+                return events.get(i).argument;
+            }
+        }
+        return null;
+    }
+
+    private static boolean awaitState(GstMediaDecodingPlayer player, PlayerState state) throws InterruptedException {
+        long deadline = System.nanoTime() + WAIT.toNanos();
+        while (System.nanoTime() < deadline) {
+            if (player.getState() == state) {
+                return true;
+            }
+            Thread.sleep(10);
+        }
+        return false;
+    }
+}
