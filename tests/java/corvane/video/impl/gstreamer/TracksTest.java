@@ -16,6 +16,8 @@ import java.time.Duration;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Optional;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -117,6 +119,48 @@ class TracksTest {
         double before = frequency(samples, (int) (0.1 * rate), (int) (0.6 * rate), rate);
         double after = frequency(samples, samples.length - (int) (0.5 * rate), samples.length - rate / 20, rate);
         assertTrue(Math.abs(before - 440) < 30, "before the switch: " + before + " Hz");
+        assertTrue(Math.abs(after - 1760) < 60, "after the switch: " + after + " Hz");
+    }
+
+    @Test
+    void audioSwitchedFromTheFrameCallbackReturnsAtOnceAndTakesEffect() throws Exception {
+        ContentLog log = new ContentLog();
+        AudioRecorder sink = new AudioRecorder();
+        AtomicLong callNanos = new AtomicLong(-1);
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.setAudioSink(sink);
+            player.useFrameOutput(new FrameListener() {
+                @Override
+                public void frame(byte[] pixels, VideoFormat format) {
+                }
+
+                @Override
+                public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                    // On the video streaming thread, which the switch must not wait for.
+                    if (presentationNanos >= SECOND && callNanos.get() < 0) {
+                        long t0 = System.nanoTime();
+                        try {
+                            player.selectTrack(find(player.getTracks(), TrackInfo.Type.AUDIO, 1));
+                        } catch (Throwable t) {
+                            failure.set(t);
+                        }
+                        callNanos.set(System.nanoTime() - t0);
+                    }
+                }
+            });
+            player.open(uri);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertTrue(find(player.getTracks(), TrackInfo.Type.AUDIO, 1).selected(), player.getTracks().toString());
+        }
+        assertEquals(null, failure.get());
+        assertTrue(callNanos.get() >= 0 && callNanos.get() < 200_000_000L, "selectTrack took " + callNanos + " ns");
+        AudioRecorder.Open open = sink.opens().get(sink.opens().size() - 1);
+        double[] samples = channelZero(sink.consumedStream(), open);
+        int rate = open.rate;
+        double after = frequency(samples, samples.length - (int) (0.5 * rate), samples.length - rate / 20, rate);
         assertTrue(Math.abs(after - 1760) < 60, "after the switch: " + after + " Hz");
     }
 
