@@ -119,6 +119,7 @@ class NetworkBufferingTest {
                     + ": the server closed the connection or stopped sending data", message);
         }
         assertEquals(0, log.count("endOfStream"), log.toString());
+        assertEquals(1, log.count("error"), log.toString());
     }
 
     private static int indexOfFirst(List<ContentLog.Event> events, String name) {

@@ -112,6 +112,9 @@ class TracksTest {
             }, WAIT), log.toString());
             assertFalse(find(player.getTracks(), TrackInfo.Type.AUDIO, 0).selected());
             assertTrue(log.await("endOfStream", WAIT), log.toString());
+            // Switched in place: no seek and no pause on the way.
+            assertEquals(0, log.count("seekDone"), log.toString());
+            assertEquals(0, log.count("paused"), log.toString());
         }
         AudioRecorder.Open open = sink.opens().get(sink.opens().size() - 1);
         double[] samples = channelZero(sink.consumedStream(), open);
