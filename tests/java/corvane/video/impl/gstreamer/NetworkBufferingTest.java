@@ -1,6 +1,7 @@
 package corvane.video.impl.gstreamer;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.ContentLog;
@@ -30,6 +31,56 @@ class NetworkBufferingTest {
                 "audiotestsrc", "num-buffers=431", "!", "audio/x-raw,rate=44100,channels=1", "!", "audioconvert", "!",
                 "vorbisenc", "!", "queue", "!", "mux.", "matroskamux", "name=mux", "!", "filesink", "location=" + mkv);
         media = Files.readAllBytes(mkv);
+    }
+
+    @Test
+    void aThrottledServerHoldsThePlayerEachTimeTheBufferRunsLow() throws Exception {
+        // The 10 s file at 70 % of the rate it plays at, after a first tenth at once: once the
+        // buffer is full the player drains it faster than it fills, again and again.
+        int rate = media.length / 10 * 7 / 10;
+        ContentLog log = new ContentLog();
+        try (MediaHttpServer server = new MediaHttpServer(media, media.length / 10,
+                        MediaHttpServer.Mode.THROTTLE, rate);
+                GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(server.uri());
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+        }
+        System.out.println("throttled: " + log);
+        assertEquals(List.of(), log.events("error"));
+        // Every time the buffer runs low while playing, the player pauses before it plays on, and
+        // it plays on only once the buffer is full.
+        boolean playing = false;
+        boolean held = false;
+        int holds = 0;
+        for (ContentLog.Event e : log.events()) {
+            switch (e.name) {
+            case "buffering":
+                int percent = (int) e.argument;
+                assertTrue(percent >= 0 && percent <= 100, log.toString());
+                assertEquals("gst-main-loop", e.thread.getName());
+                if (percent < 100 && playing) {
+                    held = true;
+                    holds++;
+                } else if (percent == 100) {
+                    held = false;
+                }
+                break;
+            case "paused":
+                playing = false;
+                break;
+            case "started":
+                assertFalse(held, "played on before the buffer was full: " + log);
+                playing = true;
+                break;
+            default:
+                break;
+            }
+        }
+        assertTrue(holds >= 1, "the buffer never ran low while playing: " + log);
     }
 
     @Test

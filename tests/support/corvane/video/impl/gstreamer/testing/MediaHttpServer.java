@@ -16,16 +16,18 @@ import java.util.concurrent.TimeUnit;
 /**
  * A local HTTP server for one file, on a raw socket so that it can misbehave the way real
  * servers do: it sends the first {@code stallAfter} bytes at once, then, when told to stall,
- * waits until {@link #resume()} (or its bound) before the rest, or, when told to drop, closes
- * the connection there (and every later one at once, without a byte).
+ * waits until {@link #resume()} (or its bound) before the rest; when told to throttle, sends the
+ * rest at a fixed rate; when told to drop, closes the connection there (and every later one at
+ * once, without a byte).
  */
 public final class MediaHttpServer implements AutoCloseable {
     /** What happens after the first part of the file. */
-    public enum Mode { STALL, DROP }
+    public enum Mode { STALL, THROTTLE, DROP }
 
     private final byte[] body;
     private final int stallAfter;
     private final Mode mode;
+    private final int bytesPerSecond;
     private final ServerSocket socket;
     private final Thread thread;
     private final CountDownLatch resume = new CountDownLatch(1);
@@ -34,6 +36,15 @@ public final class MediaHttpServer implements AutoCloseable {
     private volatile boolean stalled;
 
     public MediaHttpServer(byte[] body, int stallAfter, Mode mode) throws IOException {
+        this(body, stallAfter, mode, 0);
+    }
+
+    /** A server that sends what follows the first part at {@code bytesPerSecond} in THROTTLE mode. */
+    public MediaHttpServer(byte[] body, int stallAfter, Mode mode, int bytesPerSecond) throws IOException {
+        if (mode == Mode.THROTTLE && bytesPerSecond <= 0) {
+            throw new IllegalArgumentException("a throttled server needs a rate");
+        }
+        this.bytesPerSecond = bytesPerSecond;
         this.body = body;
         this.stallAfter = Math.min(stallAfter, body.length);
         this.mode = mode;
@@ -83,6 +94,16 @@ public final class MediaHttpServer implements AutoCloseable {
                 out.write(body, 0, stallAfter);
                 out.flush();
                 if (mode == Mode.DROP) {
+                    continue;
+                }
+                if (mode == Mode.THROTTLE) {
+                    // Twenty chunks a second; a closed server or a closed connection ends it.
+                    int chunk = Math.max(1, bytesPerSecond / 20);
+                    for (int at = stallAfter; at < body.length && !closed; at += chunk) {
+                        Thread.sleep(50);
+                        out.write(body, at, Math.min(chunk, body.length - at));
+                        out.flush();
+                    }
                     continue;
                 }
                 stalled = true;
