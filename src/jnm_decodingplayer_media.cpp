@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_control.h"
 
 /* playbin's "flags" bit for subtitles (its flags type is not in a public
  * header). */
@@ -52,6 +53,9 @@ struct JnmPlayerMedia {
 
   /* Loop thread only: the track list last reported. */
   std::string tracksReported;
+  /* Loop thread only: attempts left to read the media again after a
+   * subtitle track switch (see jnm_media_reread). */
+  gint rereadTries = 0;
 };
 
 static JnmPlayerMedia *jnm_media(JnmDecodingPlayer *player)
@@ -432,6 +436,45 @@ static void jnm_media_set_text_flag(GstElement *playbin)
     g_object_set(playbin, "flags", flags | jnmPlayFlagText, nullptr);
 }
 
+/* On the loop thread, every 50 ms until it succeeds or gives up: the
+ * flushing seek after a subtitle switch. Right after the switch the subtitle
+ * overlay is rebuilding its renderer for the new stream and refuses seeks
+ * for a moment. */
+static constexpr guint jnmRereadIntervalMs = 50;
+static constexpr gint jnmRereadTries = 20;
+
+static gboolean jnm_media_reread(gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  JnmPlayerMedia *m = jnm_media(player);
+  if (jnm_decodingplayer_is_released(player) || jnm_decodingplayer_control_reread(player) || --m->rereadTries <= 0) {
+    m->rereadTries = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+/* Subtitle streams are sparse and read ahead: the lines of a newly selected
+ * track up to where the demuxer has read, and its end of stream if it had
+ * one, went to the inactive input of playbin's selector and are gone.
+ * Without them the new track shows nothing for a while and, selected after
+ * its end, holds back the end of the whole media for good. Reading the media
+ * again from the current position brings both. */
+static void jnm_media_reread_subtitles(JnmDecodingPlayer *player)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  if (jnm_decodingplayer_control_reread(player))
+    return;
+  bool running = m->rereadTries > 0;
+  m->rereadTries = jnmRereadTries;
+  if (running)
+    return;
+  GSource *source = g_timeout_source_new(jnmRereadIntervalMs);
+  g_source_set_callback(source, jnm_media_reread, player, nullptr);
+  g_source_attach(source, player->context);
+  g_source_unref(source);
+}
+
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(selectTrack)(JNIEnv *env, jclass, jobject handle, jint type, jint index)
 {
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
@@ -440,11 +483,15 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(selectTrack)(JNIEnv *env, jclass, jobj
   jnm_decodingplayer_control(player, [type, index](JnmDecodingPlayer *p) {
     /* playbin switches the stream itself, without a flushing seek. */
     static const char *const properties[] = {"current-video", "current-audio", "current-text"};
+    gint before = -1;
+    g_object_get(p->playbin, properties[type], &before, nullptr);
     g_object_set(p->playbin, properties[type], index, nullptr);
     if (type == JNM_TRACK_SUBTITLE) {
       jnm_media_set_text_flag(p->playbin);
       g_atomic_int_set(&jnm_media(p)->subtitlesShown, 1);
       jnm_media_apply_subtitles(p);
+      if (before != index)
+        jnm_media_reread_subtitles(p);
     }
     jnm_media_tracks_may_have_changed(p);
   });

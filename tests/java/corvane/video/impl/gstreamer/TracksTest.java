@@ -35,6 +35,11 @@ class TracksTest {
     @TempDir
     static Path dir;
     static String uri;
+    /**
+     * Black pictures with two subtitle tracks: a line from 0.5 s to 1.2 s in the first, from
+     * 1.8 s to 2.8 s in the second.
+     */
+    static String twoSubtitles;
 
     @BeforeAll
     static void makeMedia() throws Exception {
@@ -51,6 +56,18 @@ class TracksTest {
                 "tags=\"language-code=(string)fr\"", "!", "queue", "!", "mux.", "matroskamux", "name=mux", "!",
                 "filesink", "location=" + mkv);
         uri = mkv.toUri().toString();
+
+        Path first = dir.resolve("first.srt");
+        Files.writeString(first, "1\n00:00:00,500 --> 00:00:01,200\nFirst track line\n\n");
+        Path second = dir.resolve("second.srt");
+        Files.writeString(second, "1\n00:00:01,800 --> 00:00:02,800\nSecond track line\n\n");
+        Path two = dir.resolve("two-subtitles.mkv");
+        GstLaunch.make(two, "videotestsrc", "num-buffers=75", "pattern=black", "!",
+                "video/x-raw,width=320,height=240,framerate=25/1", "!", "theoraenc", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + first, "!", "subparse", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + second, "!", "subparse", "!", "queue", "!", "mux.",
+                "matroskamux", "name=mux", "!", "filesink", "location=" + two);
+        twoSubtitles = two.toUri().toString();
     }
 
     private static TrackInfo find(List<TrackInfo> tracks, TrackInfo.Type type, int index) {
@@ -165,6 +182,70 @@ class TracksTest {
         int rate = open.rate;
         double after = frequency(samples, samples.length - (int) (0.5 * rate), samples.length - rate / 20, rate);
         assertTrue(Math.abs(after - 1760) < 60, "after the switch: " + after + " Hz");
+    }
+
+    @Test
+    void switchingSubtitleTracksWhilePlayingShowsTheOtherTracksLines() throws Exception {
+        // As it is: the first track's line, at its time, and nothing of the second.
+        BrightPixels kept = playTwoSubtitles(-1);
+        assertTrue(kept.between(SECOND * 6 / 10, SECOND * 11 / 10).stream().allMatch(s -> s.bright >= 10),
+                kept.samples().toString());
+        assertTrue(kept.between(SECOND * 13 / 10, 10 * SECOND).stream().allMatch(s -> s.bright == 0),
+                kept.samples().toString());
+
+        // Switched to the second track between the two lines, when the demuxer has long read both
+        // tracks to their end: the second track's line at its time, and the media still ends.
+        BrightPixels switched = playTwoSubtitles(SECOND * 14 / 10);
+        assertTrue(switched.between(SECOND * 6 / 10, SECOND * 11 / 10).stream().allMatch(s -> s.bright >= 10),
+                switched.samples().toString());
+        assertTrue(switched.between(SECOND * 13 / 10, SECOND * 17 / 10).stream().allMatch(s -> s.bright == 0),
+                switched.samples().toString());
+        List<BrightPixels.Sample> second = switched.between(SECOND * 19 / 10, SECOND * 27 / 10);
+        assertTrue(second.size() > 10 && second.stream().allMatch(s -> s.bright >= 10), switched.samples().toString());
+        assertTrue(switched.between(SECOND * 29 / 10, 10 * SECOND).stream().allMatch(s -> s.bright == 0),
+                switched.samples().toString());
+    }
+
+    /* Plays the two-subtitle clip to its end; with `switchAt` >= 0, selects the second subtitle
+     * track from the frame callback of the first frame at or after that time. */
+    private static BrightPixels playTwoSubtitles(long switchAt) throws Exception {
+        ContentLog log = new ContentLog();
+        BrightPixels counter = new BrightPixels();
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            boolean[] switched = {false};
+            player.useFrameOutput(new FrameListener() {
+                @Override
+                public void frame(byte[] pixels, VideoFormat format) {
+                }
+
+                @Override
+                public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                    counter.frame(pixels, format, presentationNanos);
+                    if (switchAt >= 0 && presentationNanos >= switchAt && !switched[0]) {
+                        switched[0] = true;
+                        try {
+                            player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, 1));
+                        } catch (Throwable t) {
+                            failure.set(t);
+                        }
+                    }
+                }
+            });
+            player.open(twoSubtitles);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            List<TrackInfo> tracks = player.getTracks();
+            assertEquals(List.of(switchAt < 0, switchAt >= 0),
+                    List.of(find(tracks, TrackInfo.Type.SUBTITLE, 0).selected(),
+                            find(tracks, TrackInfo.Type.SUBTITLE, 1).selected()), tracks.toString());
+            // The switch is not a seek the user asked for.
+            assertEquals(0, log.count("seekDone"), log.toString());
+        }
+        assertEquals(null, failure.get());
+        assertTrue(counter.samples().size() > 60, counter.samples().toString());
+        return counter;
     }
 
     @Test
