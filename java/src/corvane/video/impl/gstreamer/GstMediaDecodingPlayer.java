@@ -673,7 +673,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Switches to {@code track}, which must be a track of the current list (same type and
-     * index), while playing or paused. Audio switches in place, without a seek. A different
+     * index), while playing. Audio switches in place, without a seek. A different
      * subtitle track makes the player read the media again from the current position (a
      * flushing seek that reports no {@link PlayerListener#seekDone}; the picture at the position
      * is delivered again), because the new track's lines up to where the media was read ahead
