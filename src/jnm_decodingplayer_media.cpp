@@ -740,16 +740,19 @@ gchar *jnm_decodingplayer_media_error_text(JnmDecodingPlayer *, GstMessage *mess
       !GST_IS_ELEMENT(GST_MESSAGE_SRC(message)))
     return nullptr;
   /* A network source whose streaming loop stopped on a read error after it
-   * started: the server closed the connection (and refused to go on from
-   * there) or stopped sending. A server that cannot be reached at all gives
-   * its own, clear, resource error instead; a source stopped for any other
-   * flow reason (downstream could not take its data) keeps GStreamer's
-   * text. */
+   * had delivered data: the server closed the connection (and refused to go
+   * on from there) or stopped sending. A source that delivered nothing (the
+   * server could not be reached, or refused the connection) or that stopped
+   * for any other flow reason (downstream could not take its data) keeps
+   * GStreamer's text. */
   if (debug == nullptr || strstr(debug, "reason error") == nullptr)
     return nullptr;
   GstElement *source = GST_ELEMENT(GST_MESSAGE_SRC(message));
   const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(source), GST_ELEMENT_METADATA_KLASS);
   if (klass == nullptr || strstr(klass, "Source") == nullptr || strstr(klass, "Network") == nullptr)
+    return nullptr;
+  gint64 delivered = 0;
+  if (!gst_element_query_position(source, GST_FORMAT_BYTES, &delivered) || delivered <= 0)
     return nullptr;
   gchar *location = nullptr;
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "location") != nullptr)

@@ -173,6 +173,27 @@ class NetworkBufferingTest {
         assertEquals(1, log.count("error"), log.toString());
     }
 
+    @Test
+    void aRefusedConnectionKeepsGStreamersText() throws Exception {
+        // A port nobody listens on: nothing was ever received, so nothing was lost.
+        int port;
+        try (java.net.ServerSocket probe = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
+            port = probe.getLocalPort();
+        }
+        ContentLog log = new ContentLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open("http://127.0.0.1:" + port + "/media.mkv");
+            player.start();
+            assertTrue(log.await("error", WAIT), log.toString());
+        }
+        String message = log.events("error").get(0).argument.toString();
+        assertFalse(message.startsWith("Lost the stream"), message);
+        assertFalse(message.isEmpty());
+    }
+
     private static int indexOfFirst(List<ContentLog.Event> events, String name) {
         for (int i = 0; i < events.size(); i++) {
             if (events.get(i).name.equals(name)) {
