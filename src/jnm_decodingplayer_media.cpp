@@ -443,11 +443,33 @@ static void jnm_media_set_text_flag(GstElement *playbin)
 static constexpr guint jnmRereadIntervalMs = 50;
 static constexpr gint jnmRereadTries = 20;
 
+/* The stream time of the picture shown last, or -1 (no video). Not the
+ * pipeline's position: that follows the clock, which runs on while the
+ * subtitle overlay holds the video back. */
+static gint64 jnm_media_shown_position(JnmDecodingPlayer *player)
+{
+  GstSample *sample = nullptr;
+  g_object_get(player->playbin, "sample", &sample, nullptr);
+  if (sample == nullptr)
+    return -1;
+  gint64 position = -1;
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  const GstSegment *segment = gst_sample_get_segment(sample);
+  if (buffer != nullptr && segment != nullptr && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    guint64 time = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (time != GST_CLOCK_TIME_NONE)
+      position = static_cast<gint64>(time);
+  }
+  gst_sample_unref(sample);
+  return position;
+}
+
 static gboolean jnm_media_reread(gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
   JnmPlayerMedia *m = jnm_media(player);
-  if (jnm_decodingplayer_is_released(player) || jnm_decodingplayer_control_reread(player) || --m->rereadTries <= 0) {
+  if (jnm_decodingplayer_is_released(player) ||
+      jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)) || --m->rereadTries <= 0) {
     m->rereadTries = 0;
     return G_SOURCE_REMOVE;
   }
@@ -463,7 +485,7 @@ static gboolean jnm_media_reread(gpointer data)
 static void jnm_media_reread_subtitles(JnmDecodingPlayer *player)
 {
   JnmPlayerMedia *m = jnm_media(player);
-  if (jnm_decodingplayer_control_reread(player))
+  if (jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)))
     return;
   bool running = m->rereadTries > 0;
   m->rereadTries = jnmRereadTries;
