@@ -76,6 +76,7 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
 
   switch (GST_MESSAGE_TYPE(message)) {
   case GST_MESSAGE_EOS:
+    jnm_decodingplayer_control_on_eos(player);
     jnm_decodingplayer_on_eos(player);
     return TRUE;
   case GST_MESSAGE_ERROR:

@@ -251,6 +251,9 @@ gboolean jnm_control_position_tick(gpointer data)
   auto *player = static_cast<JnmDecodingPlayer *>(data);
   if (jnm_decodingplayer_is_released(player))
     return G_SOURCE_REMOVE;
+  /* Parsers that estimate the duration from the bit rate revise it as they
+   * read on, mostly without a message. */
+  jnm_control_report_duration(player, jnm_control_state(player));
   gint64 position = -1;
   if (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) || position < 0)
     return G_SOURCE_CONTINUE;
@@ -346,6 +349,12 @@ void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player)
   jnm_control_report_duration(player, state);
   if (first)
     jnm_control_apply_initial_rate(player, state);
+}
+
+void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player)
+{
+  /* At the end a parser knows the duration best. */
+  jnm_control_report_duration(player, jnm_control_state(player));
 }
 
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player)

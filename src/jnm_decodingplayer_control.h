@@ -17,6 +17,9 @@ void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstM
 /* A preroll or a seek or step has landed. */
 void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player);
 
+/* The end of the stream, before Java hears of it. */
+void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player);
+
 /* A parser revised the duration. */
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player);
 

@@ -7,10 +7,14 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.FdCapture;
 import corvane.video.impl.gstreamer.testing.Media;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.time.Duration;
 import java.util.List;
+import java.util.Random;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -130,10 +134,25 @@ class PlayerEventsTest {
      * close.
      */
     @ParameterizedTest
-    @ValueSource(strings = {"missing-file", "not-media"})
-    void oneFailureGivesOneErrorWithTheFirstMessagesText(String kind) throws Exception {
-        String uri = kind.equals("missing-file") ? Media.dir().resolve("does-not-exist.mkv").toUri().toString()
-                : Media.uri("not-media.txt");
+    @ValueSource(strings = {"missing-file", "not-media", "undecodable"})
+    void oneFailureGivesOneErrorWithTheFirstMessagesText(String kind, @TempDir Path dir) throws Exception {
+        String uri;
+        switch (kind) {
+            case "missing-file":
+                uri = Media.dir().resolve("does-not-exist.mkv").toUri().toString();
+                break;
+            case "not-media":
+                uri = Media.uri("not-media.txt");
+                break;
+            default:
+                // A Matroska header followed by noise: typefinding succeeds, demuxing fails.
+                byte[] bytes = Files.readAllBytes(Media.file("short.mkv"));
+                Random noise = new Random(1);
+                for (int i = 400; i < bytes.length; i++) {
+                    bytes[i] = (byte) noise.nextInt(256);
+                }
+                uri = Files.write(dir.resolve("noise.mkv"), bytes).toUri().toString();
+        }
         EventLog log = new EventLog();
         FdCapture.Output out = FdCapture.capture(() -> {
             try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
