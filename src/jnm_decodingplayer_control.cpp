@@ -486,11 +486,14 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stopAtStart)(JNIEnv *env, jclass, jobj
     JnmControlState *state = jnm_control_state(p);
     g_atomic_int_set(&p->pausedAtEnd, 0);
     GstState target = jnm_control_target_state(p);
-    gst_element_set_state(p->playbin, GST_STATE_PAUSED);
     g_atomic_int_set(&state->seekPending, 1);
+    /* The seek first: a pause first would complete by itself (its own
+     * ASYNC_DONE, at the old position) before the seek's. Paused right after
+     * it, the pipeline prerolls at the start and stays there. */
     if (target >= GST_STATE_PAUSED &&
         !jnm_control_seek(p, jnm_control_rate(state), 0, GST_SEEK_FLAG_ACCURATE))
       g_atomic_int_set(&state->seekPending, 0);
+    gst_element_set_state(p->playbin, GST_STATE_PAUSED);
   });
 }
 

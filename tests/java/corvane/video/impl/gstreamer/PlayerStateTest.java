@@ -19,6 +19,7 @@ import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 import tev.media.NativeMediaSystemException;
 
@@ -275,5 +276,85 @@ class PlayerStateTest {
             assertThrows(IllegalStateException.class, () -> player.setRate(2));
             assertThrows(IllegalStateException.class, player::stop);
         }
+    }
+
+    /**
+     * The new controls called from inside a listener (loop thread) or a frame callback
+     * (streaming thread) return at once and then take effect.
+     */
+    @ParameterizedTest(name = "{1} from {0}")
+    @CsvSource({"listener, stop", "listener, exact", "listener, rate", "listener, volume", "frame, stop",
+        "frame, exact", "frame, rate", "frame, volume"})
+    void controlsFromCallbacksReturnAtOnceAndTakeEffect(String where, String control) throws Exception {
+        EventLog log = EventLog.withControls();
+        FrameRecorder frames = new FrameRecorder();
+        long[] took = {-1};
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                Runnable action = () -> {
+                    long t = System.nanoTime();
+                    switch (control) {
+                        case "stop":
+                            player.stop();
+                            break;
+                        case "exact":
+                            player.seek(500 * MS, true);
+                            break;
+                        case "rate":
+                            player.setRate(2.0);
+                            break;
+                        default:
+                            player.setVolume(0.5);
+                            player.setMuted(true);
+                    }
+                    took[0] = System.nanoTime() - t;
+                };
+                boolean[] done = {false};
+                Runnable once = () -> {
+                    synchronized (done) {
+                        if (done[0]) {
+                            return;
+                        }
+                        done[0] = true;
+                    }
+                    action.run();
+                };
+                if (where.equals("listener")) {
+                    player.addListener(new PlayerListener() {
+                        @Override
+                        public void started() {
+                            once.run();
+                        }
+                    });
+                } else {
+                    frames.onFrame(() -> {
+                        if (player.getState() == PlayerState.PLAYING) {
+                            once.run();
+                        }
+                    });
+                }
+                player.addListener(log);
+                player.useFrameOutput(frames);
+                player.open(Media.uri("ball.mkv"));
+                player.start();
+                switch (control) {
+                    case "stop":
+                        assertTrue(log.await("seekDone", WAIT), log.toString());
+                        assertEquals("0", log.arguments("seekDone").get(0));
+                        assertTrue(log.await("paused", WAIT), log.toString());
+                        break;
+                    case "exact":
+                        assertTrue(log.await("seekDone", WAIT), log.toString());
+                        // Landed while playing: the position has moved on a little when asked.
+                        assertEquals(500 * MS, Long.parseLong(log.arguments("seekDone").get(0)), FRAME);
+                        assertTrue(log.await("endOfStream", WAIT), log.toString());
+                        break;
+                    default:
+                        assertTrue(log.await("endOfStream", WAIT), log.toString());
+                }
+            }
+        });
+        assertTrue(took[0] >= 0, "the control was never called");
+        assertTrue(took[0] < 500 * MS, control + " from the " + where + " took " + took[0] / MS + " ms");
     }
 }
