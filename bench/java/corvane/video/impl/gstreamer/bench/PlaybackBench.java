@@ -124,7 +124,7 @@ public final class PlaybackBench implements BenchSection {
     }
 
     /* The clip is made once and kept in the work directory. */
-    private static Path clip(BenchContext bench, int seconds) throws Exception {
+    static Path clip(BenchContext bench, int seconds) throws Exception {
         Path clip = bench.workDir().resolve("bench-1080p-" + seconds + "s.webm");
         if (Files.isRegularFile(clip)) {
             return clip;
