@@ -14,6 +14,10 @@ bool jnm_decodingplayer_control_first_error(JnmDecodingPlayer *player);
  * position ticks run while it plays. */
 void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstMessage *message);
 
+/* A seek's flush has reached a sink (RESET_TIME), or a step is done
+ * (STEP_DONE): the ASYNC_DONE that follows is the landing. */
+void jnm_decodingplayer_control_on_seek_progress(JnmDecodingPlayer *player, GstMessage *message);
+
 /* A preroll or a seek or step has landed. */
 void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player);
 
