@@ -212,6 +212,55 @@ class PlaybackRateTest {
     }
 
     /**
+     * A rate change while playing goes on from where the player was: the position does not
+     * jump, the frames keep their order from the frame shown at the change, and the rest of
+     * the clip plays at the new speed.
+     */
+    @ParameterizedTest(name = "rate {0}")
+    @CsvSource({"2.0", "0.5"})
+    void rateChangeWhilePlayingGoesOnFromThePosition(double rate) throws Exception {
+        Path clip = barClip("bar-100.mkv", 100, 2, "theoraenc", "matroskamux");
+        BarFrames frames = new BarFrames(2);
+        EventLog log = EventLog.withControls();
+        long[] at = new long[4];
+        int[] shownAtChange = new int[2];
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.useFrameOutput(frames);
+                player.open(clip);
+                player.start();
+                assertTrue(frames.await(25, WAIT), "frames: " + frames.count());
+                shownAtChange[0] = frames.count();
+                shownAtChange[1] = frames.last();
+                at[0] = player.getPosition();
+                at[2] = System.nanoTime();
+                player.setRate(rate);
+                Thread.sleep(100);
+                at[1] = player.getPosition();
+                long t1 = System.nanoTime();
+                assertTrue(log.await("endOfStream", WAIT), log.toString());
+                at[3] = System.nanoTime() - t1;
+                at[2] = t1 - at[2];
+            }
+        });
+        List<Integer> after = frames.indices().subList(shownAtChange[0], frames.count());
+        long left = 4000 * MS - at[1];
+        System.out.printf("rate %.1f while playing: position %d ms at the change, %d ms %d ms later; "
+                + "frame %d shown, then %s...; the remaining %d ms of media took %d ms%n", rate, at[0] / MS, at[1] / MS,
+                at[2] / MS, shownAtChange[1], after.subList(0, Math.min(5, after.size())), left / MS, at[3] / MS);
+        // Within the 100 ms that passed (at either rate) and a frame or two of seek latency.
+        assertTrue(at[1] >= at[0] - 2 * FRAME && at[1] <= at[0] + (long) (rate * 100 * MS) + 3 * FRAME,
+                "position " + at[0] / MS + " ms before the change, " + at[1] / MS + " ms after");
+        assertIncreasing(after);
+        assertTrue(after.get(0) >= shownAtChange[1] - 1 && after.get(0) <= shownAtChange[1] + 4,
+                "frame " + shownAtChange[1] + " shown at the change, then " + after);
+        assertTrue(after.get(after.size() - 1) >= 97, after.toString());
+        double expected = left / rate;
+        assertEquals(expected, at[3], expected * 0.2 + 150 * MS, "wall time of the rest at rate " + rate);
+    }
+
+    /**
      * Negative rates play backwards where the container allows it: the frames come in
      * decreasing order from the position down to the start.
      */
@@ -219,7 +268,8 @@ class PlaybackRateTest {
     @CsvSource(delimiter = '|', value = {
         "bar-back.mkv|theoraenc|matroskamux",
         "bar-back.webm|vp8enc keyframe-max-dist=100|webmmux",
-        "bar-back.ogg|theoraenc keyframe-freq=64|oggmux"})
+        "bar-back.ogg|theoraenc keyframe-freq=64|oggmux",
+        "bar-back.mp4|x264enc key-int-max=100|mp4mux"})
     void negativeRatePlaysBackwards(String name, String encoder, String mux) throws Exception {
         Path clip = barClip(name, 50, 4, encoder, mux);
         BarFrames frames = new BarFrames(4);
@@ -250,6 +300,82 @@ class PlaybackRateTest {
             }
         });
         assertFalse(out.out.contains("CRITICAL"), out.toString());
+    }
+
+    /**
+     * Audio alone, 1 s of silence then 1 s of a tone: played backwards from 1.9 s, the sink
+     * receives the tone first and then the silence, about 1.9 s in all. WAV cannot play
+     * backwards: the parser ends the stream at once, with no error.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "back.flac|flacenc|true",
+        "back.mp3|lamemp3enc target=bitrate cbr=true bitrate=128|true",
+        "back-vorbis.ogg|vorbisenc ! oggmux|true",
+        "back.wav||false"})
+    void negativeRatePlaysAudioBackwards(String name, String encoder, boolean backwards) throws Exception {
+        Path wav = TestClips.make(dir, "silence-tone.wav", "audiotestsrc", "num-buffers=43", "samplesperbuffer=1025",
+                "wave=silence", "!", "audio/x-raw,rate=44100,channels=1", "!", "c.", "audiotestsrc", "num-buffers=43",
+                "samplesperbuffer=1025", "freq=440", "volume=0.5", "!", "audio/x-raw,rate=44100,channels=1", "!", "c.",
+                "concat", "name=c", "!", "audioconvert", "!", "audio/x-raw,format=S16LE,rate=44100,channels=1", "!",
+                "wavenc");
+        Path clip = wav;
+        if (encoder != null) {
+            List<String> p = new ArrayList<>(List.of("filesrc", "location=" + wav, "!", "wavparse", "!",
+                    "audioconvert", "!"));
+            p.addAll(List.of(encoder.split(" ")));
+            clip = TestClips.make(dir, name, p.toArray(new String[0]));
+        }
+        Path media = clip;
+        AudioRecorder sink = new AudioRecorder();
+        EventLog log = EventLog.withControls();
+        int[] from = new int[1];
+        FdCapture.Output out = FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.setAudioSink(sink);
+                player.open(media);
+                player.pause();
+                assertTrue(log.await("paused", WAIT), log.toString());
+                player.seek(1900 * MS, true);
+                assertTrue(log.await("seekDone", WAIT), log.toString());
+                Thread.sleep(200); // what the preroll offered
+                from[0] = sink.offeredStream().length;
+                player.setRate(-1.0);
+                player.start();
+                assertTrue(log.awaitCondition(l -> l.stream().anyMatch(e -> e.name.equals("endOfStream")
+                        || e.name.equals("error")), WAIT), log.toString());
+            }
+        });
+        assertEquals(0, log.count("error"), log + "\n" + out);
+        AudioRecorder.Open open = sink.opens().get(0);
+        byte[] stream = sink.offeredStream();
+        // 100 ms windows of what arrived after the rate change: T for the tone, . for silence.
+        int window = open.rate * open.bytesPerFrame / 10;
+        StringBuilder profile = new StringBuilder();
+        for (int i = from[0]; i + window <= stream.length; i += window) {
+            profile.append(loudestTop16(stream, i, i + window, open) > 1000 ? 'T' : '.');
+        }
+        System.out.println(name + " at rate -1 from 1.9 s, 100 ms windows: " + profile);
+        String p = profile.toString();
+        if (backwards) {
+            assertTrue(p.length() >= 17 && p.length() <= 21, "received " + p.length() + " windows: " + p);
+            assertTrue(p.matches("T{8,11}\\.{7,11}"), "tone then silence expected: " + p);
+        } else {
+            assertTrue(p.length() <= 3, "received " + p.length() + " windows: " + p);
+            assertEquals(1, log.count("endOfStream"), log.toString());
+        }
+    }
+
+    /** The largest top 16 bits of any little-endian sample in the bytes {@code [from, to)}. */
+    static int loudestTop16(byte[] stream, int from, int to, AudioRecorder.Open open) {
+        int sampleBytes = open.bytesPerFrame / open.channels;
+        int loudest = 0;
+        for (int i = from; i + sampleBytes <= to; i += sampleBytes) {
+            int top = (short) ((stream[i + sampleBytes - 2] & 0xff) | (stream[i + sampleBytes - 1] << 8));
+            loudest = Math.max(loudest, Math.abs(top));
+        }
+        return loudest;
     }
 
     static void assertIncreasing(List<Integer> order) {
