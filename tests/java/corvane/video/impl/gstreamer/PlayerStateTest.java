@@ -284,15 +284,20 @@ class PlayerStateTest {
      */
     @ParameterizedTest(name = "{1} from {0}")
     @CsvSource({"listener, stop", "listener, exact", "listener, rate", "listener, volume", "frame, stop",
-        "frame, exact", "frame, rate", "frame, volume"})
+        "frame, exact", "frame, rate", "frame, volume", "audio, stop", "audio, exact", "audio, rate",
+        "audio, volume"})
     void controlsFromCallbacksReturnAtOnceAndTakeEffect(String where, String control) throws Exception {
         EventLog log = EventLog.withControls();
         FrameRecorder frames = new FrameRecorder();
         long[] took = {-1};
+        long[] calledAt = {-1};
+        long[] endedAt = {-1};
+        AudioRecorder[] sink = new AudioRecorder[1];
         FdCapture.capture(() -> {
             try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
                 Runnable action = () -> {
                     long t = System.nanoTime();
+                    calledAt[0] = t;
                     switch (control) {
                         case "stop":
                             player.stop();
@@ -326,16 +331,28 @@ class PlayerStateTest {
                             once.run();
                         }
                     });
+                    sink[0] = new AudioRecorder();
+                } else if (where.equals("audio")) {
+                    // Inside a write, on the audio sink's ring-buffer thread.
+                    sink[0] = new AudioRecorder((index, offered) -> {
+                        if (index >= 5 && player.getState() == PlayerState.PLAYING) {
+                            once.run();
+                        }
+                        return offered;
+                    });
                 } else {
                     frames.onFrame(() -> {
                         if (player.getState() == PlayerState.PLAYING) {
                             once.run();
                         }
                     });
+                    sink[0] = new AudioRecorder();
                 }
                 player.addListener(log);
                 player.useFrameOutput(frames);
-                player.open(Media.uri("ball.mkv"));
+                player.setAudioSink(sink[0]);
+                // 3 s of colour bars and a tone.
+                player.open(Media.uri("sample.mkv"));
                 player.start();
                 switch (control) {
                     case "stop":
@@ -352,9 +369,23 @@ class PlayerStateTest {
                     default:
                         assertTrue(log.await("endOfStream", WAIT), log.toString());
                 }
+                endedAt[0] = System.nanoTime();
             }
         });
         assertTrue(took[0] >= 0, "the control was never called");
         assertTrue(took[0] < 500 * MS, control + " from the " + where + " took " + took[0] / MS + " ms");
+        long rest = (endedAt[0] - calledAt[0]) / MS;
+        if (control.equals("rate")) {
+            // Called early in a 3 s clip: at rate 2 the rest takes about 1.5 s.
+            assertTrue(rest < 2200, "rate 2 from the " + where + ": the rest took " + rest + " ms");
+        } else if (control.equals("volume")) {
+            // Muted from early on: the last second the sink received is silent.
+            byte[] stream = sink[0].offeredStream();
+            AudioRecorder.Open open = sink[0].opens().get(0);
+            int second = open.rate * open.bytesPerFrame;
+            assertTrue(stream.length > 2 * second, "received " + stream.length + " bytes");
+            assertEquals(0, PlaybackRateTest.loudestTop16(stream, stream.length - second, stream.length, open),
+                    "muted from the " + where);
+        }
     }
 }
