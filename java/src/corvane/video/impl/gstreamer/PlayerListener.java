@@ -63,7 +63,9 @@ public interface PlayerListener {
 
     /**
      * The player's state changed from {@code from} to {@code to}; {@code to} is what
-     * {@link GstMediaDecodingPlayer#getState()} then returns.
+     * {@link GstMediaDecodingPlayer#getState()} then returns. It comes before the event that goes
+     * with the same change: {@link #opened}, {@link #paused}, {@link #started},
+     * {@link #endOfStream} or {@link #error}.
      */
     default void stateChanged(PlayerState from, PlayerState to) {}
 
