@@ -352,9 +352,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Sets the playback speed: 1.0 is normal (the default), 2.0 twice as fast, 0.5 half; a
-     * negative rate plays backwards where the container can (Matroska, WebM and Ogg here). The
-     * audio keeps its pitch. While playing or paused the new rate applies from the current
-     * position at once; set before the media has prerolled, it applies from the start.
+     * negative rate plays backwards, from the position down to the start, where the container
+     * can (Matroska, WebM, Ogg, MP4, FLAC and MP3 can; WAV cannot, and its playback then ends at
+     * once). The audio keeps its pitch. While playing or paused the new rate applies from the
+     * current position at once; set before the media has prerolled, it applies from the start
+     * (backwards: from the end).
      *
      * @throws IllegalArgumentException if {@code rate} is 0, NaN, or its magnitude is outside
      *     1/16 to 16

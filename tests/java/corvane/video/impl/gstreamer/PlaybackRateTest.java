@@ -180,6 +180,44 @@ class PlaybackRateTest {
         assertTrue(wall[0] < 3_500 * MS, "4 s at rate 2 took " + wall[0] / MS + " ms");
     }
 
+    /**
+     * Over the whole range a rate may take, set before open, the position advances at that rate
+     * against the wall clock (a 16 s clip with video and a tone, into a sink that takes the audio
+     * in real time).
+     */
+    @ParameterizedTest(name = "rate {0}")
+    @CsvSource({"0.0625", "0.25", "1.0", "4.0", "16.0"})
+    void positionAdvancesAtTheRateOverTheWholeRange(double rate) throws Exception {
+        Path clip = TestClips.make(dir, "bar-tone-16s.mkv", "videotestsrc", "num-buffers=400", "pattern=bar",
+                "!", "video/x-raw,width=64,height=16,framerate=25/1", "!", "theoraenc", "!", "queue", "!", "mux.",
+                "audiotestsrc", "num-buffers=690", "samplesperbuffer=1024", "freq=440", "!",
+                "audio/x-raw,rate=44100,channels=1", "!", "audioconvert", "!", "flacenc", "!", "queue", "!", "mux.",
+                "matroskamux", "name=mux");
+        EventLog log = EventLog.withControls();
+        long[] p = new long[4];
+        FdCapture.Output out = FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.setAudioSink(new AudioRecorder());
+                player.setRate(rate);
+                player.open(clip);
+                player.start();
+                assertTrue(log.await("started", WAIT), log.toString());
+                Thread.sleep(200);
+                p[0] = player.getPosition();
+                p[1] = System.nanoTime();
+                Thread.sleep(700);
+                p[2] = player.getPosition();
+                p[3] = System.nanoTime();
+                assertEquals(0, log.count("endOfStream"), "ended too early: " + log);
+            }
+        });
+        double measured = (p[2] - p[0]) / (double) (p[3] - p[1]);
+        System.out.printf("rate %.4f: position advanced %.4f times the wall clock%n", rate, measured);
+        assertEquals(rate, measured, rate * 0.2, "position " + p[0] / MS + " -> " + p[2] / MS + " ms");
+        assertEquals(0, log.count("error"), log + "\n" + out);
+    }
+
     /** A rate change while paused keeps the position; the frames then come at the new rate. */
     @Test
     void rateChangeWhilePausedKeepsThePosition() throws Exception {
