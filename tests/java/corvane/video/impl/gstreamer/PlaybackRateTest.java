@@ -340,6 +340,36 @@ class PlaybackRateTest {
         assertFalse(out.out.contains("CRITICAL"), out.toString());
     }
 
+    /** A negative rate set before open plays the media from its end down to its start. */
+    @Test
+    void negativeRateSetBeforeOpenPlaysFromTheEnd() throws Exception {
+        Path clip = barClip("bar-back.mkv", 50, 4, "theoraenc", "matroskamux");
+        BarFrames frames = new BarFrames(4);
+        EventLog log = EventLog.withControls();
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.useFrameOutput(frames);
+                player.setRate(-1.0);
+                player.open(clip);
+                player.start();
+                assertTrue(log.awaitCondition(l -> l.stream().anyMatch(e -> e.name.equals("endOfStream")
+                        || e.name.equals("error")), WAIT), log.toString());
+            }
+        });
+        assertEquals(0, log.count("error"), log.toString());
+        List<Integer> all = frames.indices();
+        System.out.println("rate -1 from open: " + all);
+        // The preroll may show the first frame before the backwards seek takes over.
+        List<Integer> back = all.get(0) == 0 && all.size() > 1 ? all.subList(1, all.size()) : all;
+        assertTrue(back.size() >= 45, back.toString());
+        assertTrue(back.get(0) >= 48, back.toString());
+        for (int i = 1; i < back.size(); i++) {
+            assertTrue(back.get(i) <= back.get(i - 1), "not backwards: " + all);
+        }
+        assertTrue(back.get(back.size() - 1) <= 1, back.toString());
+    }
+
     /**
      * Audio alone, 1 s of silence then 1 s of a tone: played backwards from 1.9 s, the sink
      * receives the tone first and then the silence, about 1.9 s in all. WAV cannot play
