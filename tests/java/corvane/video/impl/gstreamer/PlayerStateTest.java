@@ -285,7 +285,7 @@ class PlayerStateTest {
     @ParameterizedTest(name = "{1} from {0}")
     @CsvSource({"listener, stop", "listener, exact", "listener, rate", "listener, volume", "frame, stop",
         "frame, exact", "frame, rate", "frame, volume", "audio, stop", "audio, exact", "audio, rate",
-        "audio, volume"})
+        "audio, volume", "listener, sequence", "frame, sequence", "audio, sequence"})
     void controlsFromCallbacksReturnAtOnceAndTakeEffect(String where, String control) throws Exception {
         EventLog log = EventLog.withControls();
         FrameRecorder frames = new FrameRecorder();
@@ -293,11 +293,15 @@ class PlayerStateTest {
         long[] calledAt = {-1};
         long[] endedAt = {-1};
         AudioRecorder[] sink = new AudioRecorder[1];
+        Object[] queried = new Object[3];
         FdCapture.capture(() -> {
             try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
                 Runnable action = () -> {
                     long t = System.nanoTime();
                     calledAt[0] = t;
+                    queried[0] = player.getState();
+                    queried[1] = player.getPosition();
+                    queried[2] = player.getDuration();
                     switch (control) {
                         case "stop":
                             player.stop();
@@ -307,6 +311,11 @@ class PlayerStateTest {
                             break;
                         case "rate":
                             player.setRate(2.0);
+                            break;
+                        case "sequence":
+                            player.seek(1500 * MS, true);
+                            player.pause();
+                            player.seek(500 * MS, true);
                             break;
                         default:
                             player.setVolume(0.5);
@@ -366,6 +375,18 @@ class PlayerStateTest {
                         assertEquals(500 * MS, Long.parseLong(log.arguments("seekDone").get(0)), FRAME);
                         assertTrue(log.await("endOfStream", WAIT), log.toString());
                         break;
+                    case "sequence":
+                        // Carried out in the order made: paused where the last seek went.
+                        assertTrue(log.await("paused", WAIT), log.toString());
+                        assertTrue(log.awaitCondition(l -> {
+                            List<String> landed = log.arguments("seekDone");
+                            return !landed.isEmpty()
+                                    && Math.abs(Long.parseLong(landed.get(landed.size() - 1)) - 500 * MS) <= MS;
+                        }, WAIT), log.toString());
+                        Thread.sleep(300);
+                        assertEquals(PlayerState.PAUSED, player.getState(), log.toString());
+                        assertEquals(500 * MS, player.getPosition(), MS, log.toString());
+                        break;
                     default:
                         assertTrue(log.await("endOfStream", WAIT), log.toString());
                 }
@@ -374,6 +395,10 @@ class PlayerStateTest {
         });
         assertTrue(took[0] >= 0, "the control was never called");
         assertTrue(took[0] < 500 * MS, control + " from the " + where + " took " + took[0] / MS + " ms");
+        // The queries answer from inside the callback too.
+        assertEquals(PlayerState.PLAYING, queried[0], "getState() from the " + where);
+        assertTrue((Long) queried[1] >= 0, "getPosition() from the " + where + ": " + queried[1]);
+        assertEquals(3000 * MS, (Long) queried[2], 50 * MS, "getDuration() from the " + where);
         long rest = (endedAt[0] - calledAt[0]) / MS;
         if (control.equals("rate")) {
             // Called early in a 3 s clip: at rate 2 the rest takes about 1.5 s.
