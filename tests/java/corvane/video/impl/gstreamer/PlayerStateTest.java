@@ -133,7 +133,7 @@ class PlayerStateTest {
                 assertTrue(log.await("paused", WAIT), log.toString());
                 int n = 0;
                 for (String kind : List.of("seek 800 ms", "exact 1020 ms", "step 2", "rewind", "exact 1500 ms",
-                        "stop")) {
+                        "stop", "exact -5 ms", "seek 99999 ms", "exact 700 ms")) {
                     String[] w = kind.split(" ");
                     switch (w[0]) {
                         case "seek":
@@ -160,13 +160,18 @@ class PlayerStateTest {
         });
         System.out.println(String.join("\n", table));
         List<Long> landed = log.arguments("seekDone").stream().map(Long::parseLong).collect(Collectors.toList());
-        assertEquals(6, landed.size(), log.toString());
+        assertEquals(9, landed.size(), log.toString());
         assertEquals(800 * MS, landed.get(0), 1 * FRAME, table.toString());
         assertEquals(1020 * MS, landed.get(1), 1 * MS, table.toString());
         assertEquals(1020 * MS + 2 * FRAME, landed.get(2), FRAME, table.toString());
         assertEquals(0, landed.get(3), 1 * MS, table.toString());
         assertEquals(1500 * MS, landed.get(4), 1 * MS, table.toString());
         assertEquals(0, landed.get(5), 1 * MS, table.toString());
+        // Clamped: below the start to the start, past the end to the end (the 2 s clip's last
+        // frame starts at 1960 ms), and the player seeks on from there.
+        assertEquals(0, landed.get(6), 1 * MS, table.toString());
+        assertEquals(2000 * MS, landed.get(7), FRAME, table.toString());
+        assertEquals(700 * MS, landed.get(8), 1 * MS, table.toString());
     }
 
     @Test
