@@ -174,6 +174,33 @@ class PlayerStateTest {
         assertEquals(700 * MS, landed.get(8), 1 * MS, table.toString());
     }
 
+    /**
+     * A seek made right after a pause while playing: the pause completes first, on its own, and
+     * that is not the seek's landing. One seekDone follows, with the seek's position.
+     */
+    @ParameterizedTest(name = "seek {0} ms right after pause")
+    @ValueSource(longs = {400, 1200})
+    void seekRightAfterPauseReportsTheSeeksOwnLanding(long targetMs) throws Exception {
+        EventLog log = EventLog.withControls();
+        long[] position = new long[1];
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.useFrameOutput(new FrameRecorder());
+                player.open(Media.uri("ball.mkv"));
+                player.start();
+                assertTrue(log.await("positionChanged", 2, WAIT), log.toString());
+                player.pause();
+                player.seek(targetMs * MS, true);
+                assertTrue(log.await("seekDone", WAIT), log.toString());
+                Thread.sleep(500);
+                position[0] = player.getPosition();
+            }
+        });
+        assertEquals(List.of(Long.toString(targetMs * MS)), log.arguments("seekDone"), log.toString());
+        assertEquals(targetMs * MS, position[0], MS);
+    }
+
     @Test
     void positionTicksWhilePlayingOnlyAndIntervalZeroTurnsThemOff() throws Exception {
         EventLog log = EventLog.withControls();

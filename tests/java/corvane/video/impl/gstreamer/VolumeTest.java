@@ -83,6 +83,62 @@ class VolumeTest {
         assertEquals(expected, after, expected * 0.02 + (muted ? 0 : 2), "peak in the second half");
     }
 
+    /** The ready-made Java Sound sink, recording what it is given before it plays it. */
+    static final class RecordingJavaSound extends JavaSoundAudioSink {
+        final java.io.ByteArrayOutputStream given = new java.io.ByteArrayOutputStream();
+        volatile int bytesPerFrame;
+
+        @Override
+        protected boolean audioOpen(int sampleRate, int bytesPerFrame, int channels, boolean bigEndian,
+                                    int bufferSize) {
+            this.bytesPerFrame = bytesPerFrame;
+            return super.audioOpen(sampleRate, bytesPerFrame, channels, bigEndian, bufferSize);
+        }
+
+        @Override
+        protected int audioWrite(byte[] data) {
+            int taken = super.audioWrite(data);
+            synchronized (given) {
+                given.write(data, 0, Math.max(0, Math.min(taken, data.length)));
+            }
+            return taken;
+        }
+
+        byte[] stream() {
+            synchronized (given) {
+                return given.toByteArray();
+            }
+        }
+    }
+
+    /** The volume and mute apply to the Java Sound sink as to any other. */
+    @ParameterizedTest(name = "volume {0}, muted {1}")
+    @CsvSource({"0.5, false", "1.0, true"})
+    void volumeAndMuteReachTheJavaSoundSink(double volume, boolean muted) throws Exception {
+        Path clip = tone();
+        RecordingJavaSound sink = new RecordingJavaSound();
+        EventLog log = EventLog.withControls();
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.setAudioSink(sink);
+                player.setVolume(volume);
+                player.setMuted(muted);
+                player.open(clip);
+                player.start();
+                assertTrue(log.await("positionChanged", 4, WAIT), log.toString());
+            }
+        });
+        assertEquals(2, sink.bytesPerFrame);
+        byte[] stream = sink.stream();
+        assertTrue(stream.length > 44100, "the sink was given " + stream.length + " bytes");
+        double expected = muted ? 0 : TONE_PEAK * volume;
+        int peak = peak(stream, 0, stream.length);
+        System.out.printf("Java Sound sink, volume %.2f muted %b: peak %d (expected %.0f)%n", volume, muted, peak,
+                expected);
+        assertEquals(expected, peak, expected * 0.02 + (muted ? 0 : 2));
+    }
+
     /** Changed while playing, the volume applies to what follows; unmuting restores it. */
     @Test
     void volumeAndMuteChangedWhilePlaying() throws Exception {

@@ -37,11 +37,16 @@ class X11NoWindowTest {
         }
     }
 
-    /** Plays args[0] to its end with no output chosen; prints what it heard. */
+    /**
+     * Plays args[0] to its end with no video output chosen (audio into a recording sink);
+     * prints what it heard and how much audio arrived.
+     */
     static final class Child {
         public static void main(String[] args) throws Exception {
             CountDownLatch end = new CountDownLatch(1);
+            AudioRecorder sink = new AudioRecorder();
             try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.setAudioSink(sink);
                 player.addListener(new PlayerListener() {
                     @Override
                     public void started() {
@@ -62,6 +67,9 @@ class X11NoWindowTest {
                 player.open(args[0]);
                 player.start();
                 System.out.println(end.await(60, TimeUnit.SECONDS) ? "ended" : "timed out");
+                AudioRecorder.Open open = sink.opens().get(0);
+                System.out.printf("audio %.2f s%n",
+                        sink.offeredStream().length / (double) (open.rate * open.bytesPerFrame));
             }
         }
     }
@@ -92,6 +100,10 @@ class X11NoWindowTest {
         assertFalse(r.jniWarnings(), r.toString());
         assertTrue(r.out.contains("started\n") && r.out.contains("ended\n"), r.toString());
         assertFalse(r.out.contains("error "), r.toString());
+        // The sample's 3 s of sound all reached the audio sink.
+        java.util.regex.Matcher audio = java.util.regex.Pattern.compile("audio (\\d+\\.\\d+) s").matcher(r.out);
+        assertTrue(audio.find(), r.toString());
+        assertEquals(3.0, Double.parseDouble(audio.group(1)), 0.1, r.toString());
         assertEquals(List.of(), created, "windows created while the player played:\n" + r);
     }
 }
