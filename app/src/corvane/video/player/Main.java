@@ -1,5 +1,6 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.GstVideoSystem;
 import java.awt.GraphicsEnvironment;
 import java.util.Arrays;
 
@@ -20,6 +21,10 @@ public final class Main {
             System.out.println(Options.USAGE);
             return;
         }
+        if (options.version) {
+            System.out.println("jnm-play " + GstVideoSystem.getVersion());
+            return;
+        }
         String uri = MediaUris.toUri(options.media);
         if (options.overlay && (options.headless || options.snapshot != null)) {
             System.err.println("jnm-play: --overlay does not go with --headless or --snapshot"
@@ -35,6 +40,13 @@ public final class Main {
         if (code != 0) {
             System.exit(code);
         }
+    }
+
+    /** Tells the user that a stream cannot be decoded, and which package would decode it. */
+    static void warnMissing(String description) {
+        String hint = CodecHints.packageFor(description);
+        System.err.println("jnm-play: warning: cannot decode " + description
+                + (hint != null ? " (install " + hint + ")" : ""));
     }
 
     /** Reports a media that cannot be played; returns the exit status for it. */

@@ -17,6 +17,7 @@ final class Options {
             "                    into the window (default: frames copied into Java and painted)",
             "  --snapshot FILE   write the frame shown at --at as a PNG image",
             "  --at SECONDS      time of the snapshot (default: the middle of the media)",
+            "  --version         print the version of jnm-play and the library",
             "  --help            show this text",
             "",
             "keys in the window:",
@@ -33,6 +34,7 @@ final class Options {
     Double at;
     String media;
     boolean help;
+    boolean version;
 
     /** Thrown for a command line that cannot be used. */
     static final class UsageException extends Exception {
@@ -51,6 +53,9 @@ final class Options {
                 case "--help":
                 case "-h":
                     o.help = true;
+                    break;
+                case "--version":
+                    o.version = true;
                     break;
                 case "--headless":
                     o.headless = true;
@@ -82,7 +87,7 @@ final class Options {
                     o.media = a;
             }
         }
-        if (!o.help && o.media == null) {
+        if (!o.help && !o.version && o.media == null) {
             throw new UsageException("no file or URI given");
         }
         if (o.at != null && o.snapshot == null) {

@@ -21,8 +21,9 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
- * The README's Java program, taken from the README itself: it compiles against the library's
- * jar alone and, run as the README says, plays a clip to its end with the output it describes.
+ * The README's controls program, taken from the README itself: it compiles against the
+ * library's jar alone and, run as the README says (the jar finds the library beside itself),
+ * plays a clip to its end with the output it describes.
  */
 class ReadmeExampleTest {
     private static final Pattern JAVA_BLOCK = Pattern.compile("```java\n(.*?)```", Pattern.DOTALL);
@@ -49,14 +50,14 @@ class ReadmeExampleTest {
 
         JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
         ByteArrayOutputStream diagnostics = new ByteArrayOutputStream();
-        int compiled = javac.run(null, diagnostics, diagnostics, "-cp", jar, "-d", dir.toString(),
+        int compiled = javac.run(null, diagnostics, diagnostics, "-Xlint:all", "-Werror", "-cp", jar, "-d",
+                dir.toString(),
                 dir.resolve("Play.java").toString());
         assertEquals(0, compiled, diagnostics.toString(StandardCharsets.UTF_8));
 
         Path out = dir.resolve("out.txt");
         Process p = new ProcessBuilder(Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xcheck:jni", "-cp", jar + ":" + dir, "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "Play", Media.file("sample.mkv").toString()).redirectErrorStream(true).redirectOutput(out.toFile())
+                "-Xcheck:jni", "-cp", jar + ":" + dir, "Play", Media.file("sample.mkv").toString()).redirectErrorStream(true).redirectOutput(out.toFile())
                 .start();
         assertTrue(p.waitFor(60, TimeUnit.SECONDS), "Play did not end");
         String output = Files.readString(out);
