@@ -36,12 +36,12 @@ import tev.media.NativeMediaSystemException;
  *
  * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #stop()}, {@link #seek(long)},
  * {@link #seek(long, boolean)}, {@link #rewind()}, {@link #frameStep(long)}, {@link #setRate},
- * {@link #setVolume}, {@link #setMuted}, {@link #close()}) may be called from any thread:
- * the application's, a listener's, a {@link FrameListener}'s or {@link DirectFrameListener}'s
- * (GStreamer's video streaming thread) or an {@link AudioSink}'s. Called from inside a listener
- * or a frame or audio callback,
- * they never wait for the pipeline: they are handed to the player's loop thread and return at
- * once, and take effect in the order they were made. Queries ({@link #getPosition()},
+ * {@link #setVolume}, {@link #setMuted}, {@link #setPositionInterval}, {@link #close()}) may be
+ * called from any thread: the application's, a listener's, a {@link FrameListener}'s or
+ * {@link DirectFrameListener}'s (GStreamer's video streaming thread) or an {@link AudioSink}'s.
+ * Called from inside a listener or a frame or audio callback, they never wait for the pipeline:
+ * they are handed to the player's loop thread and return at once, and take effect in the order
+ * they were made. Queries ({@link #getPosition()},
  * {@link #getDuration()}, {@link #getState()}) answer directly on the calling thread.
  */
 public final class GstMediaDecodingPlayer implements AutoCloseable {

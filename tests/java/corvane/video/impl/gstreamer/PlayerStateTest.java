@@ -317,7 +317,8 @@ class PlayerStateTest {
     @ParameterizedTest(name = "{1} from {0}")
     @CsvSource({"listener, stop", "listener, exact", "listener, rate", "listener, volume", "frame, stop",
         "frame, exact", "frame, rate", "frame, volume", "audio, stop", "audio, exact", "audio, rate",
-        "audio, volume", "listener, sequence", "frame, sequence", "audio, sequence"})
+        "audio, volume", "listener, sequence", "frame, sequence", "audio, sequence", "listener, interval",
+        "frame, interval", "audio, interval"})
     void controlsFromCallbacksReturnAtOnceAndTakeEffect(String where, String control) throws Exception {
         EventLog log = EventLog.withControls();
         FrameRecorder frames = new FrameRecorder();
@@ -343,6 +344,9 @@ class PlayerStateTest {
                             break;
                         case "rate":
                             player.setRate(2.0);
+                            break;
+                        case "interval":
+                            player.setPositionInterval(50);
                             break;
                         case "sequence":
                             player.seek(1500 * MS, true);
@@ -435,6 +439,10 @@ class PlayerStateTest {
         if (control.equals("rate")) {
             // Called early in a 3 s clip: at rate 2 the rest takes about 1.5 s.
             assertTrue(rest < 2200, "rate 2 from the " + where + ": the rest took " + rest + " ms");
+        } else if (control.equals("interval")) {
+            // Early in a 3 s clip: about 55 ticks at 50 ms, against 12 at the default 250 ms.
+            long ticks = log.count("positionChanged");
+            assertTrue(ticks >= 35, "ticks after setPositionInterval(50) from the " + where + ": " + ticks);
         } else if (control.equals("volume")) {
             // Muted from early on: the last second the sink received is silent.
             byte[] stream = sink[0].offeredStream();
