@@ -23,7 +23,9 @@ public interface PlayerListener {
     default void endOfStream() {}
 
     /**
-     * The pipeline reported an error.
+     * The pipeline reported an error: once per failure, with the text of the first error
+     * message GStreamer posted for it (the copies it posts after that for the same cause are not
+     * reported).
      *
      * @param message GStreamer's text for it
      */
