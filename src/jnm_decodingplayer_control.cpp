@@ -108,6 +108,12 @@ GstState jnm_control_target_state(JnmDecodingPlayer *player)
 
 void jnm_control_engage_tempo(JnmControlState *state);
 
+/* Held while a seek is being made. A swap must not run while a seek's flush
+ * is on its way through the bin: the flush would reach the element being
+ * removed instead of the sink, the sink would stay in its preroll, and the
+ * seek would wait for it for ever. */
+GMutex jnm_control_seek_lock;  /* static: needs no init */
+
 /* A flushing seek at `rate` to `position`. Forwards plays from the position
  * to the end; backwards plays from the position down to the start. The
  * stop is always set, so that no bound of an earlier direction remains. */
@@ -118,11 +124,13 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
   GstSeekFlags all = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_FLUSH);
   if (rate != 1.0)
     jnm_control_engage_tempo(jnm_control_state(player));
-  if (rate > 0)
-    return gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, position,
-                            GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE);
-  return gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, 0,
-                          GST_SEEK_TYPE_SET, position);
+  g_mutex_lock(&jnm_control_seek_lock);
+  gboolean done = rate > 0 ? gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET,
+                                              position, GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
+                           : gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, 0,
+                                              GST_SEEK_TYPE_SET, position);
+  g_mutex_unlock(&jnm_control_seek_lock);
+  return done;
 }
 
 /* A user seek: seekDone follows its ASYNC_DONE, unless the pipeline
@@ -167,12 +175,9 @@ GstElement *jnm_control_tempo_bin_new()
   return bin;
 }
 
-/* Runs on the streaming thread, with the bin's input blocked: nothing is
- * inside the bin, so its elements can be swapped here (the events waiting
- * at the ghost pad reach the new ones once they are linked). */
-GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+/* The swap itself; see jnm_control_tempo_swap. */
+GstPadProbeReturn jnm_control_tempo_swap_now(GstPad *pad, GstBin *bin)
 {
-  GstBin *bin = GST_BIN(data);
   GstElement *pass = gst_bin_get_by_name(bin, "jnm-tempo-pass");
   if (pass == nullptr)
     return GST_PAD_PROBE_REMOVE;
@@ -215,6 +220,20 @@ GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpo
   for (GstElement *e : {keep, out, tempo, in})
     gst_element_sync_state_with_parent(e);
   return GST_PAD_PROBE_REMOVE;
+}
+
+/* Runs on the streaming thread, with the bin's input blocked: nothing is
+ * inside the bin, so its elements can be swapped here (the events waiting
+ * at the ghost pad reach the new ones once they are linked). While a seek is
+ * being made, or the pad is flushing, the data passes and the swap waits for
+ * the next. */
+GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+  if (GST_PAD_IS_FLUSHING(pad) || !g_mutex_trylock(&jnm_control_seek_lock))
+    return GST_PAD_PROBE_PASS;
+  GstPadProbeReturn result = jnm_control_tempo_swap_now(pad, GST_BIN(data));
+  g_mutex_unlock(&jnm_control_seek_lock);
+  return result;
 }
 
 /* Before a seek at a rate other than 1: the next data to enter the bin

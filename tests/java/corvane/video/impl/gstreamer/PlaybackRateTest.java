@@ -218,6 +218,33 @@ class PlaybackRateTest {
         assertEquals(0, log.count("error"), log + "\n" + out);
     }
 
+    /**
+     * The first rate other than 1 puts the pitch-keeping elements in place while its seek's
+     * flush passes through the audio path. Made while paused, with the sink holding its preroll,
+     * it returns every time: a swap that raced the flush used to leave the sink in its preroll
+     * and the seek waiting for ever (about one call in ten on a 10 s MP3).
+     */
+    @Test
+    void firstRateChangeWhilePausedReturnsEveryTime() throws Exception {
+        Path clip = TestClips.make(dir, "tone-10s.mp3", "audiotestsrc", "num-buffers=490", "samplesperbuffer=900",
+                "!", "audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "lamemp3enc", "!", "xingmux");
+        for (int i = 0; i < 40; i++) {
+            GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+            EventLog log = EventLog.withControls();
+            player.addListener(log);
+            player.open(clip);
+            player.pause();
+            assertTrue(log.await("paused", WAIT), log.toString());
+            Thread change = new Thread(() -> player.setRate(4.0), "rate change " + i);
+            change.setDaemon(true);
+            change.start();
+            change.join(5000);
+            // A hung player is left as it is: closing it would hang too.
+            assertFalse(change.isAlive(), "setRate(4.0) while paused did not return, attempt " + (i + 1));
+            player.close();
+        }
+    }
+
     /** A rate change while paused keeps the position; the frames then come at the new rate. */
     @Test
     void rateChangeWhilePausedKeepsThePosition() throws Exception {
