@@ -4,38 +4,42 @@ import corvane.video.impl.gstreamer.FrameListener;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
 import corvane.video.impl.gstreamer.PlayerListener;
 import corvane.video.impl.gstreamer.VideoFormat;
-import java.io.PrintStream;
-import tev.media.NativeMediaSystemException;
+import java.awt.Component;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
+import tev.media.NativeMediaSystemException;
 
 /**
- * One playback: the player, the events it reports, and the figures for the summary. The
- * session ends at the end of the stream, at the first error, or when {@link #finish()} is
- * called (window closed, 'q').
+ * One playback of one media: the library's player behind the few controls the application
+ * uses, the events it reports, and the figures for the summary. Everything the application
+ * asks of the library goes through here. The session ends at the end of the stream, at the
+ * first error, or when {@link #finish()} is called (window closed, 'q', next item).
  */
 final class Session implements PlayerListener, AutoCloseable {
     private final String uri;
-    private final PrintStream events;
-    final GstMediaDecodingPlayer player;
+    private final Console console;
+    private final GstMediaDecodingPlayer player;
     private final CountDownLatch done = new CountDownLatch(1);
     private final AtomicReference<String> error = new AtomicReference<>();
     private volatile boolean reachedEnd;
+    private volatile boolean paused;
+    private volatile boolean started;
     private volatile long durationNanos = -1;
     final AtomicLong framesRendered = new AtomicLong();
     private volatile VideoFormat lastFormat;
     private volatile CountingAudioSink audio;
 
-    Session(String uri, PrintStream events) {
+    /** {@code console} receives the events as "event: ..." lines; null prints nothing. */
+    Session(String uri, Console console) {
         this.uri = uri;
-        this.events = events;
+        this.console = console;
         this.player = new GstMediaDecodingPlayer();
         player.addListener(this);
     }
 
-    /** Frames go to {@code next} after being counted. */
+    /** Frames go to {@code next} after being counted. Before {@link #begin}. */
     void useFrames(FrameListener next) {
         player.useFrameOutput((pixels, format) -> {
             framesRendered.incrementAndGet();
@@ -44,25 +48,103 @@ final class Session implements PlayerListener, AutoCloseable {
         });
     }
 
+    /** Video drawn by the X video sink into {@code canvas}. Before {@link #begin}. */
+    void useOverlay(Component canvas) {
+        player.useOverlayOutput(canvas);
+    }
+
     void useAudio(CountingAudioSink sink) {
         audio = sink;
         player.setAudioSink(sink);
+    }
+
+    /** Events as the library reports them (on its loop thread). */
+    void addListener(PlayerListener listener) {
+        player.addListener(listener);
     }
 
     String uri() {
         return uri;
     }
 
-    /** Opens and starts playback; reports a failure to open and returns false then. */
-    boolean begin() {
+    /**
+     * Opens the media and starts playing it, or only prerolls it when {@code play} is false;
+     * a failure to open is recorded as the session's error and returns false.
+     */
+    boolean begin(boolean play) {
         try {
             player.open(uri);
         } catch (NativeMediaSystemException e) {
-            Main.fail(uri, e.getMessage());
+            error.compareAndSet(null, e.getMessage());
+            done.countDown();
             return false;
         }
-        player.start();
+        if (play) {
+            player.start();
+        } else {
+            paused = true;
+            player.pause();
+        }
         return true;
+    }
+
+    void play() {
+        paused = false;
+        player.start();
+    }
+
+    void pause() {
+        paused = true;
+        player.pause();
+    }
+
+    boolean isPaused() {
+        return paused;
+    }
+
+    /** Whether the pipeline has played at least once. */
+    boolean hasStarted() {
+        return started;
+    }
+
+    /**
+     * Seeks to {@code nanos}, clamped to the media. A rough seek (while the seek bar is
+     * dragged) and an exact one are the same flushing seek to the very position here.
+     */
+    void seek(long nanos, boolean exact) {
+        long target = Math.max(0, nanos);
+        long d = duration();
+        if (d > 0) {
+            target = Math.min(target, d);
+        }
+        player.seek(target);
+    }
+
+    /** Shows the next frame; pauses first when playing. */
+    void stepForward() {
+        if (!paused) {
+            pause();
+        }
+        player.frameStep(1);
+    }
+
+    void rewind() {
+        player.rewind();
+    }
+
+    long position() {
+        return player.getPosition();
+    }
+
+    /** The library's player, for what the application reads directly. */
+    GstMediaDecodingPlayer player() {
+        return player;
+    }
+
+    /** The duration: what the player says now, or the last one reported; -1 when unknown. */
+    long duration() {
+        long d = player.getDuration();
+        return d > 0 ? d : durationNanos;
     }
 
     @Override
@@ -72,6 +154,7 @@ final class Session implements PlayerListener, AutoCloseable {
 
     @Override
     public void started() {
+        started = true;
         event("started");
     }
 
@@ -96,8 +179,8 @@ final class Session implements PlayerListener, AutoCloseable {
     }
 
     private void event(String text) {
-        if (events != null) {
-            events.println("event: " + text);
+        if (console != null) {
+            console.line("event: " + text);
         }
     }
 
@@ -119,12 +202,6 @@ final class Session implements PlayerListener, AutoCloseable {
 
     String error() {
         return error.get();
-    }
-
-    /** The duration: what the player says now, or the last one reported. */
-    long duration() {
-        long d = player.getDuration();
-        return d > 0 ? d : durationNanos;
     }
 
     VideoFormat lastFormat() {
