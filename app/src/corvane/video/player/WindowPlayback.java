@@ -234,8 +234,11 @@ final class WindowPlayback implements ControlBar.Actions {
         int y = Math.max(screen.y, Math.min(b.y, screen.y + screen.height - b.height));
         frame.setLocation(x, y);
         videoHolder.setPreferredSize(null);
+        java.awt.Point bar = controls.seekBar.getLocationOnScreen();
         console.line("window: video area " + videoHolder.getWidth() + "x" + videoHolder.getHeight() + " for "
-                + f.width() + "x" + f.height() + " (pixel aspect " + f.parNumerator() + "/" + f.parDenominator() + ")");
+                + f.width() + "x" + f.height() + " (pixel aspect " + f.parNumerator() + "/" + f.parDenominator()
+                + "), seek bar at " + bar.x + "," + bar.y + " " + controls.seekBar.getWidth() + "x"
+                + controls.seekBar.getHeight());
     }
 
     /* ---- the playlist ---- */
@@ -254,6 +257,7 @@ final class WindowPlayback implements ControlBar.Actions {
         sizedFor = null;
         if (overlay) {
             s.useOverlay(canvas);
+            probeSize(uri);
         } else {
             panel.clear();
             s.useFrames(panel::frame);
@@ -273,6 +277,37 @@ final class WindowPlayback implements ControlBar.Actions {
         if (!s.begin(true)) {
             failed(s, s.error());
         }
+    }
+
+    /*
+     * The X video sink hands no frames to Java, so the overlay window learns the video's size
+     * from a second player that only prerolls the first frame, on a thread of its own.
+     */
+    private void probeSize(String uri) {
+        Thread t = new Thread(() -> {
+            VideoFormat[] format = new VideoFormat[1];
+            CountDownLatch first = new CountDownLatch(1);
+            try (Session probe = new Session(uri, null)) {
+                probe.useFrames((pixels, f) -> {
+                    format[0] = f;
+                    first.countDown();
+                });
+                if (probe.begin(false)) {
+                    first.await(10, TimeUnit.SECONDS);
+                }
+            } catch (InterruptedException | RuntimeException e) {
+                return;
+            }
+            if (format[0] != null) {
+                SwingUtilities.invokeLater(() -> {
+                    if (session != null && session.uri().equals(uri)) {
+                        sizeToVideo(format[0]);
+                    }
+                });
+            }
+        }, "jnm-play-size-probe");
+        t.setDaemon(true);
+        t.start();
     }
 
     private static String displayName(String uri) {

@@ -1,20 +1,37 @@
 package corvane.video.player;
 
 import java.awt.Robot;
+import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
 
-/** Types keys through the X server's test extension, as a person at the keyboard would. */
+/** Types keys and clicks through the X server's test extension, as a person at the keyboard would. */
 final class RobotKeys {
     private RobotKeys() {}
 
-    /** Arguments: x y (where to put the pointer, so the window under it has focus), then keys. */
+    /**
+     * Arguments: x y (where to put the pointer, so the window under it has focus), then keys
+     * by their {@code VK_} names, {@code click@X,Y}, {@code doubleclick@X,Y} or {@code move@X,Y}.
+     */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
         robot.setAutoDelay(30);
         robot.mouseMove(Integer.parseInt(args[0]), Integer.parseInt(args[1]));
         robot.delay(100);
         for (int i = 2; i < args.length; i++) {
-            int code = KeyEvent.class.getField("VK_" + args[i].toUpperCase()).getInt(null);
+            String a = args[i];
+            int at = a.indexOf('@');
+            if (at > 0) {
+                String[] xy = a.substring(at + 1).split(",");
+                robot.mouseMove(Integer.parseInt(xy[0]), Integer.parseInt(xy[1]));
+                robot.delay(50);
+                int clicks = a.startsWith("doubleclick") ? 2 : a.startsWith("click") ? 1 : 0;
+                for (int c = 0; c < clicks; c++) {
+                    robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
+                    robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
+                }
+                continue;
+            }
+            int code = KeyEvent.class.getField("VK_" + a.toUpperCase()).getInt(null);
             robot.keyPress(code);
             robot.keyRelease(code);
         }
