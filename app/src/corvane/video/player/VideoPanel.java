@@ -14,6 +14,7 @@ import java.awt.image.DataBufferInt;
 import java.util.ArrayDeque;
 import java.util.function.Consumer;
 import javax.swing.JComponent;
+import javax.swing.SwingUtilities;
 
 /**
  * Paints the latest frame letterboxed in the component, keeping the picture's display aspect
@@ -24,7 +25,9 @@ import javax.swing.JComponent;
  * and publishes it as the latest; a paint takes the latest as the one it shows. Each side
  * holds the lock only to swap references, so the streaming thread never waits for a paint and
  * a paint never shows a frame half written. Frames that arrive faster than Swing paints
- * replace each other unseen.
+ * replace each other unseen. A new frame is drawn straight onto the window; Swing's repaint
+ * machinery and its back buffer (a full-window copy per frame) are used only for exposes,
+ * resizes and the key list.
  */
 final class VideoPanel extends JComponent {
     private static final long serialVersionUID = 1L;
@@ -49,6 +52,7 @@ final class VideoPanel extends JComponent {
     private final Object lock = new Object();
     private final ArrayDeque<Picture> spare = new ArrayDeque<>(2);
     private Picture latest;
+    /* A paint of the latest frame is queued on the event dispatch thread. */
     private boolean repaintPending;
     /* Touched on the event dispatch thread only. */
     private Picture shown;
@@ -103,7 +107,29 @@ final class VideoPanel extends JComponent {
             repaintPending = true;
         }
         if (ask) {
+            SwingUtilities.invokeLater(this::paintLatest);
+        }
+    }
+
+    /*
+     * On the event dispatch thread, for a new frame: draws it straight onto the window,
+     * without Swing's repaint machinery and back buffer. The picture covers what it replaces,
+     * so nothing flickers; exposes, resizes and the key list still go through paintComponent.
+     */
+    private void paintLatest() {
+        if (!isShowing() || help != null) {
             repaint();
+            return;
+        }
+        java.awt.Graphics g = getGraphics();
+        if (g == null) {
+            repaint();
+            return;
+        }
+        try {
+            paintComponent(g);
+        } finally {
+            g.dispose();
         }
     }
 
