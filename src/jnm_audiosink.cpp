@@ -77,8 +77,10 @@ static gboolean jnm_audiosink_close(GstAudioSink *base)
     return FALSE;
   /* The call may have detached this thread; whichever hot path had it
    * cached must look its environment up again. */
+  g_mutex_lock(&self->envLock);
   self->delayThread = 0;
   self->writeThread = 0;
+  g_mutex_unlock(&self->envLock);
   return closed ? TRUE : FALSE;
 }
 
@@ -86,7 +88,10 @@ static gint jnm_audiosink_write(GstAudioSink *base, gpointer data, guint length)
 {
   JnmAudioSink *self = jnm_audiosink_cast(base);
   JNIEnv *env = nullptr;
-  if (!jnm_bridge_cached_env(self->vm, self->writeThread, self->writeEnv, &env) || env == nullptr) {
+  g_mutex_lock(&self->envLock);
+  bool attached = jnm_bridge_cached_env(self->vm, self->writeThread, self->writeEnv, &env);
+  g_mutex_unlock(&self->envLock);
+  if (!attached || env == nullptr) {
     g_print("Could not write audio\n");
     g_print("Could not write audio\n");
     return 0;
@@ -103,7 +108,11 @@ static gint jnm_audiosink_write(GstAudioSink *base, gpointer data, guint length)
     return 0;
   }
   env->SetByteArrayRegion(array, 0, static_cast<jsize>(length), static_cast<const jbyte *>(data));
-  jint written = env->CallIntMethod(self->sink, self->writeMethod, array);
+  jint written;
+  {
+    JnmCallbackScope scope;
+    written = env->CallIntMethod(self->sink, self->writeMethod, array);
+  }
   env->DeleteLocalRef(array);
   if (jnm_bridge_clear_exception(env)) {
     /* A sink that threw consumed nothing it can vouch for. Reporting 0 would
@@ -119,9 +128,17 @@ static guint jnm_audiosink_delay(GstAudioSink *base)
 {
   JnmAudioSink *self = jnm_audiosink_cast(base);
   JNIEnv *env = nullptr;
-  if (!jnm_bridge_cached_env(self->vm, self->delayThread, self->delayEnv, &env)) {
-    g_print("Could not attach audio delay thread to JVM\n");
+  /* Asked from the ring buffer's thread and from any thread that reads the
+   * clock (a position query), possibly at once: the cache is read and
+   * replaced under the lock, and each caller leaves with its own thread's
+   * environment. */
+  g_mutex_lock(&self->envLock);
+  bool attached = jnm_bridge_cached_env(self->vm, self->delayThread, self->delayEnv, &env);
+  if (!attached)
     self->delayEnv = nullptr;
+  g_mutex_unlock(&self->envLock);
+  if (!attached) {
+    g_print("Could not attach audio delay thread to JVM\n");
     return 0;
   }
   if (env == nullptr) {
@@ -130,7 +147,11 @@ static guint jnm_audiosink_delay(GstAudioSink *base)
   }
   if (self->sink == nullptr)
     return 0;
-  jint frames = env->CallIntMethod(self->sink, self->delayMethod);
+  jint frames;
+  {
+    JnmCallbackScope scope;
+    frames = env->CallIntMethod(self->sink, self->delayMethod);
+  }
   if (jnm_bridge_clear_exception(env))
     return 0;
   /* A negative count would wrap to about four billion frames and stop the
@@ -149,8 +170,11 @@ static void jnm_audiosink_reset(GstAudioSink *base)
                        });
 }
 
+static void jnm_audiosink_finalize(GObject *object);
+
 static void jnm_audiosink_class_init(JnmAudioSinkClass *klass)
 {
+  G_OBJECT_CLASS(klass)->finalize = jnm_audiosink_finalize;
   GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
   GstAudioSinkClass *audioSinkClass = GST_AUDIO_SINK_CLASS(klass);
 
@@ -167,8 +191,15 @@ static void jnm_audiosink_class_init(JnmAudioSinkClass *klass)
   audioSinkClass->reset = jnm_audiosink_reset;
 }
 
+static void jnm_audiosink_finalize(GObject *object)
+{
+  g_mutex_clear(&reinterpret_cast<JnmAudioSink *>(object)->envLock);
+  G_OBJECT_CLASS(jnm_audiosink_parent_class)->finalize(object);
+}
+
 static void jnm_audiosink_init(JnmAudioSink *sink)
 {
+  g_mutex_init(&sink->envLock);
 }
 
 /* Deletes the Java references and drops the handle's reference to the

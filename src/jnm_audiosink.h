@@ -26,6 +26,8 @@ struct JnmAudioSink {
   JNIEnv *writeEnv;
   pthread_t delayThread;
   JNIEnv *delayEnv;
+  /* Guards the two caches: each is read and replaced as one. */
+  GMutex envLock;
 };
 
 struct JnmAudioSinkClass {

@@ -28,7 +28,60 @@ void jnm_bridge_detach_when_thread_exits(JavaVM *vm)
   pthread_setspecific(detachKey, vm);
 }
 
+thread_local int callbackDepth = 0;
+
 }  // namespace
+
+JnmCallbackScope::JnmCallbackScope()
+{
+  callbackDepth++;
+}
+
+JnmCallbackScope::~JnmCallbackScope()
+{
+  callbackDepth--;
+}
+
+bool jnm_bridge_in_callback()
+{
+  return callbackDepth > 0;
+}
+
+gchar *jnm_bridge_utf8_from_jstring(JNIEnv *env, jstring string)
+{
+  if (string == nullptr)
+    return nullptr;
+  /* GetStringUTFChars would give modified UTF-8, which encodes a character
+   * outside the BMP as two 3-byte surrogates: invalid UTF-8 to GLib. */
+  jsize length = env->GetStringLength(string);
+  const jchar *chars = env->GetStringChars(string, nullptr);
+  if (chars == nullptr)
+    return nullptr;
+  gchar *text = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(chars), length, nullptr, nullptr, nullptr);
+  env->ReleaseStringChars(string, chars);
+  if (text == nullptr) {
+    /* A lone surrogate has no UTF-8 form. */
+    jclass cls = env->FindClass("java/lang/IllegalArgumentException");
+    if (cls != nullptr) {
+      env->ThrowNew(cls, "string is not valid UTF-16 (unpaired surrogate)");
+      env->DeleteLocalRef(cls);
+    }
+  }
+  return text;
+}
+
+jstring jnm_bridge_jstring_from_utf8(JNIEnv *env, const char *text)
+{
+  gchar *valid = g_utf8_make_valid(text != nullptr ? text : "", -1);
+  glong units = 0;
+  gunichar2 *utf16 = g_utf8_to_utf16(valid, -1, nullptr, &units, nullptr);
+  g_free(valid);
+  if (utf16 == nullptr)
+    return env->NewStringUTF("");
+  jstring string = env->NewString(reinterpret_cast<const jchar *>(utf16), static_cast<jsize>(units));
+  g_free(utf16);
+  return string;
+}
 
 jobject jnm_bridge_new_handle(JNIEnv *env, void *object, size_t size)
 {
@@ -117,11 +170,15 @@ bool jnm_bridge_cached_env(JavaVM *vm, pthread_t &thread, JNIEnv *&cachedEnv, JN
   if (thread != 0 && pthread_equal(thread, self)) {
     /* glibc hands a finished thread's id to the next thread it creates, so
      * an id match alone could pair a new thread with the JNIEnv of one that
-     * exited (and was detached). GetEnv is a thread-local read, no attach. */
+     * exited (and was detached). GetEnv is a thread-local read, no attach;
+     * what it returns is this thread's environment by definition. */
     void *current = nullptr;
-    if (cachedEnv == nullptr ||
-        (vm->GetEnv(&current, JNI_VERSION_1_4) == JNI_OK && current == cachedEnv)) {
-      *env = cachedEnv;
+    if (cachedEnv == nullptr) {
+      *env = nullptr;
+      return true;
+    }
+    if (vm->GetEnv(&current, JNI_VERSION_1_4) == JNI_OK && current == cachedEnv) {
+      *env = static_cast<JNIEnv *>(current);
       return true;
     }
   }

@@ -2,6 +2,7 @@
 #ifndef JNM_BRIDGE_H
 #define JNM_BRIDGE_H
 
+#include <glib.h>
 #include <jni.h>
 #include <pthread.h>
 #include <cstddef>
@@ -31,6 +32,30 @@ void jnm_bridge_puts_flush(const char *text);
  * every later JNI call on it undefined; report it and clear it. Returns true
  * when one was pending. */
 bool jnm_bridge_clear_exception(JNIEnv *env);
+
+/* Marks the current thread as running Java code that the library called
+ * (a listener, a frame or audio callback) for the life of the scope. A
+ * control call made from inside such a call must not wait for the pipeline:
+ * the pipeline may be waiting for this very thread to return. */
+class JnmCallbackScope {
+public:
+  JnmCallbackScope();
+  ~JnmCallbackScope();
+  JnmCallbackScope(const JnmCallbackScope &) = delete;
+  JnmCallbackScope &operator=(const JnmCallbackScope &) = delete;
+};
+
+/* Whether the current thread is inside a call from the library into Java. */
+bool jnm_bridge_in_callback();
+
+/* A Java string as real UTF-8 (characters outside the Basic Multilingual
+ * Plane as 4-byte sequences, not the JVM's modified UTF-8), or nullptr with
+ * an exception pending. Free with g_free. */
+gchar *jnm_bridge_utf8_from_jstring(JNIEnv *env, jstring string);
+
+/* A Java string from UTF-8 text; invalid sequences become U+FFFD. Returns
+ * nullptr with an exception pending when the string cannot be made. */
+jstring jnm_bridge_jstring_from_utf8(JNIEnv *env, const char *text);
 
 /* Local reference deleted at scope end. Long-lived native threads never
  * return to Java, so their local references would otherwise pile up. */
@@ -83,16 +108,50 @@ jint jnm_bridge_attach_for_life(JavaVM *vm, JNIEnv **env);
 
 /* The cached-environment lookup of the per-frame and per-buffer paths.
  * Returns false when attaching failed (the cached JNIEnv is then cleared and
- * the thread id left as it was); *env may still be null on true. */
+ * the thread id left as it was); *env may still be null on true. The caller
+ * serialises calls that share one cache; *env is always the calling
+ * thread's own environment, whatever another thread cached. */
 bool jnm_bridge_cached_env(JavaVM *vm, pthread_t &thread, JNIEnv *&cachedEnv, JNIEnv **env);
+
+/* Looks `name` up on the class of `target` (a local reference) and calls it
+ * through `call`, which receives (env, target, method id) and does the
+ * Call<Type>Method, inside a callback scope. A pending exception is reported
+ * and cleared afterwards. Returns false when the class or method is missing
+ * (the thread then stays attached, as the lookup's diagnostics say). */
+template <typename Call>
+bool jnm_bridge_call_method(JnmScopedAttach &attach, jobject target, const char *name,
+                            const char *signature, Call &&call)
+{
+  JNIEnv *env = attach.env();
+  JnmLocalRef cls(env, env->GetObjectClass(target));
+  if (!cls) {
+    puts("Could not find class");
+    attach.keep();
+    jnm_bridge_clear_exception(env);
+    return false;
+  }
+  jmethodID method = env->GetMethodID(static_cast<jclass>(cls.get()), name, signature);
+  if (method == nullptr) {
+    puts("Could not find method ID");
+    attach.keep();
+    jnm_bridge_clear_exception(env);
+    return false;
+  }
+  {
+    JnmCallbackScope scope;
+    std::forward<Call>(call)(env, target, method);
+  }
+  jnm_bridge_clear_exception(env);
+  return true;
+}
 
 /* One-shot call: attach if needed, look the method up on the object's class,
  * call it, report a pending exception, detach if attached here. `call`
  * receives (env, local object ref, method id) and does the Call<Type>Method.
- * `object` may be a global or weak global reference; a collected weak
- * referent makes the call do nothing. Returns false when nothing was called
- * (attach failed, object gone, class or method missing). `attachFailed`, if
- * given, tells the first of those apart. */
+ * `object` may be a global or weak global reference that nobody deletes
+ * meanwhile; a collected weak referent makes the call do nothing. Returns
+ * false when nothing was called (attach failed, object gone, class or method
+ * missing). `attachFailed`, if given, tells the first of those apart. */
 template <typename Call>
 bool jnm_bridge_call_once(JavaVM *vm, jobject object, const char *name, const char *signature,
                           Call &&call, bool *attachFailed = nullptr)
@@ -111,23 +170,7 @@ bool jnm_bridge_call_once(JavaVM *vm, jobject object, const char *name, const ch
   JnmLocalRef target(env, env->NewLocalRef(object));
   if (!target)
     return false;
-  JnmLocalRef cls(env, env->GetObjectClass(target.get()));
-  if (!cls) {
-    puts("Could not find class");
-    attach.keep();
-    jnm_bridge_clear_exception(env);
-    return false;
-  }
-  jmethodID method = env->GetMethodID(static_cast<jclass>(cls.get()), name, signature);
-  if (method == nullptr) {
-    puts("Could not find method ID");
-    attach.keep();
-    jnm_bridge_clear_exception(env);
-    return false;
-  }
-  std::forward<Call>(call)(env, target.get(), method);
-  jnm_bridge_clear_exception(env);
-  return true;
+  return jnm_bridge_call_method(attach, target.get(), name, signature, std::forward<Call>(call));
 }
 
 #endif

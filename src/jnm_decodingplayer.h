@@ -1,5 +1,5 @@
-/* JnmDecodingPlayer: one playbin, one main loop, and the references needed
- * to call the Java player back. */
+/* JnmDecodingPlayer: one playbin, one main loop on a main context of its
+ * own, and the references needed to call the Java player back. */
 #ifndef JNM_DECODINGPLAYER_H
 #define JNM_DECODINGPLAYER_H
 
@@ -7,29 +7,51 @@
 #include <jni.h>
 #include <pthread.h>
 
+#include <functional>
+
+#include "jnm_bridge.h"
+
 G_BEGIN_DECLS
 
 #define JNM_TYPE_DECODINGPLAYER (jnm_decodingplayer_get_type())
 
+#define JNM_PLAYER_METHOD(name) Java_corvane_video_impl_gstreamer_GstMediaDecodingPlayer_##name
+
+/* Lifetime: a reference counted GstObject. The Java handle owns one
+ * reference (dropped by release), a running gMainLoopRun one, and every
+ * frame sink made for the player one; so whatever can still reach the
+ * player keeps it alive, and the memory goes with the last of them. */
 struct JnmDecodingPlayer {
   GstObject parent;
 
   JavaVM *vm;
   jclass playerClass;
+  /* The Java player, weakly; read only through jnm_decodingplayer_peer,
+   * which promotes it under `lock` (release deletes it). */
   jweak player;
   jmethodID renderMethod;
   jweak frameBuffer;
   gchar *uri;
   GstElement *playbin;
+  /* The player's own context: its bus watch and everything handed to its
+   * loop thread are dispatched there and nowhere else. */
+  GMainContext *context;
   GMainLoop *loop;
   pthread_t renderThread;
   GstElement *overlaySink;
   guintptr windowHandle;
   JNIEnv *renderEnv;
 
-  /* Source id of the bus watch while it is installed, 0 otherwise; lets
-   * release remove a watch that never saw the pipeline reach NULL. */
-  guint busWatchId;
+  /* The bus watch while it is installed (attached to `context`). */
+  GSource *busWatch;
+  /* Set (atomically) when the watch paused the pipeline at the end of the
+   * stream while it was playing: a seek or rewind from there plays on, as
+   * it did before the pause, and start or pause clears it. */
+  gint pausedAtEnd;
+  /* Set once by release; from then on nothing calls Java or touches the
+   * pipeline. Guarded by `lock`. */
+  gboolean released;
+  GMutex lock;
   /* Serialises the frame path with clear(), which runs on a Java thread. */
   GRecMutex frameLock;
 };
@@ -48,5 +70,58 @@ gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps);
 GstFlowReturn jnm_decodingplayer_show_frame(JnmDecodingPlayer *player, GstBuffer *buffer);
 
 G_END_DECLS
+
+/* ---- shared by the player's source files ---- */
+
+JnmDecodingPlayer *jnm_decodingplayer_from(JNIEnv *env, jobject handle);
+
+/* A local reference to the Java player, or nullptr once it is released or
+ * collected. */
+jobject jnm_decodingplayer_peer(JNIEnv *env, JnmDecodingPlayer *player);
+
+bool jnm_decodingplayer_is_released(JnmDecodingPlayer *player);
+
+/* Runs `control` on the pipeline now, or, when the calling thread is inside
+ * a call from the library into Java (a listener on the loop thread, a frame
+ * or audio callback on a streaming thread), hands it to the player's loop
+ * thread and returns at once: a state change or flushing seek made there
+ * would wait for the very thread that is making it. A handed-over control
+ * runs in order with the others and not at all once the player is
+ * released. */
+using JnmPlayerControl = std::function<void(JnmDecodingPlayer *)>;
+void jnm_decodingplayer_control(JnmDecodingPlayer *player, JnmPlayerControl control);
+
+/* Runs `work` on the player's loop thread at its next iteration (never
+ * inline), unless the player is released first. */
+void jnm_decodingplayer_post(JnmDecodingPlayer *player, JnmPlayerControl work);
+
+/* Calls a method of the Java player from any thread: attaches if needed,
+ * promotes the weak reference, calls inside a callback scope, reports and
+ * clears an exception, detaches if attached here. Returns false when nothing
+ * was called. */
+template <typename Call>
+bool jnm_decodingplayer_call(JnmDecodingPlayer *player, const char *name, const char *signature,
+                             Call &&call)
+{
+  if (player->vm == nullptr)
+    return false;
+  JnmScopedAttach attach(player->vm);
+  if (!attach.ok())
+    return false;
+  JnmLocalRef target(attach.env(), jnm_decodingplayer_peer(attach.env(), player));
+  if (!target)
+    return false;
+  return jnm_bridge_call_method(attach, target.get(), name, signature, std::forward<Call>(call));
+}
+
+/* A no-argument void method of the Java player. */
+void jnm_decodingplayer_call_void(JnmDecodingPlayer *player, const char *name);
+
+/* After a seek: plays on when the pipeline was paused only because it had
+ * reached the end while playing. */
+void jnm_decodingplayer_resume_after_end(JnmDecodingPlayer *player);
+
+/* Throws tev.media.NativeMediaSystemException with `message`. */
+void jnm_decodingplayer_throw(JNIEnv *env, const char *message);
 
 #endif

@@ -19,8 +19,17 @@ static GstFlowReturn jnm_videosink_show_frame(GstVideoSink *base, GstBuffer *buf
   return jnm_decodingplayer_show_frame(reinterpret_cast<JnmVideoSink *>(base)->player, buffer);
 }
 
+static void jnm_videosink_finalize(GObject *object)
+{
+  auto *sink = reinterpret_cast<JnmVideoSink *>(object);
+  if (sink->player != nullptr)
+    gst_object_unref(sink->player);
+  G_OBJECT_CLASS(jnm_videosink_parent_class)->finalize(object);
+}
+
 static void jnm_videosink_class_init(JnmVideoSinkClass *klass)
 {
+  G_OBJECT_CLASS(klass)->finalize = jnm_videosink_finalize;
   GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
   GstBaseSinkClass *baseSinkClass = GST_BASE_SINK_CLASS(klass);
   GstVideoSinkClass *videoSinkClass = GST_VIDEO_SINK_CLASS(klass);
@@ -37,6 +46,6 @@ static void jnm_videosink_init(JnmVideoSink *sink)
 GstElement *jnm_videosink_new(JnmDecodingPlayer *player)
 {
   auto *sink = static_cast<JnmVideoSink *>(g_object_new(JNM_TYPE_VIDEOSINK, nullptr));
-  sink->player = player;
+  sink->player = static_cast<JnmDecodingPlayer *>(gst_object_ref(player));
   return GST_ELEMENT(sink);
 }

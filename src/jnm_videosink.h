@@ -21,7 +21,8 @@ G_BEGIN_DECLS
 
 struct JnmVideoSink {
   GstVideoSink parent;
-  /* The owning player; not a reference: the player outlives its playbin. */
+  /* The owning player, a reference: a streaming thread that is still
+   * inside the sink can always reach it. Dropped when the sink goes. */
   JnmDecodingPlayer *player;
 };
 

@@ -1,12 +1,11 @@
 package corvane.video.impl.gstreamer;
 
+import java.awt.Component;
 import java.awt.image.BufferedImage;
 import java.nio.ByteBuffer;
-import java.util.List;
+import java.util.Objects;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
-import java.util.concurrent.CopyOnWriteArrayList;
-import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.Lock;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 import java.util.function.Consumer;
@@ -29,13 +28,25 @@ import tev.media.NativeMediaSystemException;
  * }</pre>
  *
  * <p>Choose the outputs (video, audio) before {@link #open(String)}. {@code open} starts the
- * player's main-loop thread, on which {@link PlayerListener} events arrive. {@link #close()}
- * stops the pipeline, waits for the loop to end and frees everything; the player cannot be
- * used afterwards. Control methods may be called from any thread, listeners included.
+ * player's main-loop thread, on which all of its {@link PlayerListener} events arrive.
+ * {@link #close()} stops the pipeline, waits for the loop to end and frees everything; the
+ * player cannot be used afterwards.
+ *
+ * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #seek(long)},
+ * {@link #rewind()}, {@link #frameStep(long)}, {@link #close()}) may be called from any thread:
+ * the application's, a listener's, a {@link FrameListener}'s (GStreamer's video streaming
+ * thread) or an {@link AudioSink}'s. Called from inside a listener or a frame or audio callback,
+ * they never wait for the pipeline: they are handed to the player's loop thread and return at
+ * once, and take effect in the order they were made. Queries ({@link #getPosition()},
+ * {@link #getDuration()}) answer directly on the calling thread.
  */
 public final class GstMediaDecodingPlayer implements AutoCloseable {
-    /** How long {@link #close()} waits for the main loop to end. */
-    private static final long LOOP_END_TIMEOUT_MS = 10_000;
+    /*
+     * How long close() waits for the main loop to end. The loop ends as soon as the pipeline is
+     * at NULL, which close() itself brings about, so this is a last resort against a pipeline
+     * that hangs in GStreamer.
+     */
+    private static final long LOOP_END_TIMEOUT_MS = 60_000;
 
     /*
      * The native side holds this object only weakly and calls it from GStreamer's threads
@@ -47,26 +58,25 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /*
      * Native calls run under the read lock, so that they may run concurrently and may re-enter
      * from callbacks; release takes the write lock, so no native call can use a freed handle.
+     * Callers only ever try the read lock: it is unavailable only while release runs, when the
+     * call has nothing left to act on, and a streaming thread must never wait for release
+     * (release waits for the streaming threads to stop).
      */
     private final ReentrantReadWriteLock handleLock = new ReentrantReadWriteLock();
     private ByteBuffer handle;
 
+    /* Guards openCalled, opened, loopThread and the closing decision. */
     private final Object stateMonitor = new Object();
     private boolean openCalled;
     private boolean opened;
     private volatile boolean closing;
     private Thread loopThread;
 
-    private final List<PlayerListener> listeners = new CopyOnWriteArrayList<>();
+    private final PlayerEvents events = new PlayerEvents();
+    private final FrameOutput frames = new FrameOutput();
+    private final OverlayBinding overlay = new OverlayBinding(c -> withHandle(h -> setVideoSinkWindow(h, c)));
     private AudioSink audioSink;
-
-    /*
-     * The array frames are copied into, with its format. The native side holds the array only
-     * weakly, so this strong reference keeps it alive; a new format replaces both.
-     */
-    private volatile FrameTarget frameTarget;
-    private volatile FrameListener frameListener;
-    private volatile Function<VideoFormat, byte[]> frameArraySource;
+    private volatile boolean videoOutputChosen;
 
     /** Creates a player; starts GStreamer first if needed. */
     public GstMediaDecodingPlayer() {
@@ -79,12 +89,14 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         LIVE.add(this);
     }
 
+    /** Adds a listener; it hears every later event of this player, on the player's loop thread. */
     public void addListener(PlayerListener listener) {
-        listeners.add(java.util.Objects.requireNonNull(listener));
+        events.add(listener);
     }
 
+    /** Removes a listener added before; events already being delivered may still reach it. */
     public void removeListener(PlayerListener listener) {
-        listeners.remove(listener);
+        events.remove(listener);
     }
 
     /**
@@ -102,10 +114,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * called) until the next format. For tests and tools.
      */
     void useFrameOutput(FrameListener listener, Function<VideoFormat, byte[]> arrays) {
-        java.util.Objects.requireNonNull(listener);
+        Objects.requireNonNull(listener);
         beforeOpen("useFrameOutput");
-        frameListener = listener;
-        frameArraySource = arrays;
+        frames.use(listener, arrays);
+        videoOutputChosen = true;
         withHandle(h -> configureVideoSink(h, false));
     }
 
@@ -115,7 +127,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Call before {@link #open(String)}.
      */
     public void setAudioSink(AudioSink sink) {
-        java.util.Objects.requireNonNull(sink);
+        Objects.requireNonNull(sink);
         beforeOpen("setAudioSink");
         sink.attachTo(this);
         AudioSink replaced;
@@ -133,13 +145,17 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Opens {@code uri} (anything {@code playbin} accepts, e.g. {@code file:///...}) and starts
-     * the main-loop thread. The pipeline goes to READY; call {@link #start()} to play.
+     * the main-loop thread. The pipeline goes to READY; call {@link #start()} to play. Without
+     * {@link #useFrameOutput} or {@link #useOverlayOutput} the video is decoded and discarded
+     * (no window opens); the audio plays all the same.
      *
      * @throws NativeMediaSystemException if the playback engine cannot be prepared
      * @throws IllegalStateException if the player was opened before or is closed
      */
     public void open(String uri) throws NativeMediaSystemException {
-        java.util.Objects.requireNonNull(uri);
+        Objects.requireNonNull(uri);
+        // Held throughout, so that close() sees either a player that never opened (and will not
+        // now) or one whose loop thread runs: never a loop started on a released handle.
         synchronized (stateMonitor) {
             if (closing) {
                 throw new IllegalStateException("player is closed");
@@ -148,23 +164,24 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
                 throw new IllegalStateException("a player opens one URI only");
             }
             openCalled = true;
-        }
-        Lock read = handleLock.readLock();
-        read.lock();
-        try {
-            if (handle == null) {
-                throw new IllegalStateException("player is closed");
-            }
-            open(handle, uri);
-            synchronized (stateMonitor) {
+            Lock read = handleLock.readLock();
+            read.lock();
+            try {
+                if (handle == null) {
+                    throw new IllegalStateException("player is closed");
+                }
+                if (!videoOutputChosen) {
+                    discardVideo(handle);
+                }
+                open(handle, uri);
                 opened = true;
                 ByteBuffer h = handle;
                 loopThread = new Thread(() -> runLoop(h), "gst-main-loop");
                 loopThread.setDaemon(true);
                 loopThread.start();
+            } finally {
+                read.unlock();
             }
-        } finally {
-            read.unlock();
         }
     }
 
@@ -181,11 +198,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * Seeks to {@code positionNanos}: a flushing seek, paused or playing, that keeps the state.
      * It returns at once; the new position shows in {@link #getPosition()} once the pipeline
-     * has carried the seek out. Values outside the media are handed to GStreamer as they are,
-     * and nothing is reported back when GStreamer refuses one.
+     * has carried the seek out. A negative position is taken as 0, and one past the end (when
+     * the duration is known) as the end.
      */
     public void seek(long positionNanos) {
-        control(h -> seek(h, positionNanos));
+        control(h -> seek(h, clampPosition(h, positionNanos)));
     }
 
     /** Goes back to the start (a flushing seek to 0), paused or playing, also after the end. */
@@ -196,8 +213,13 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * Steps {@code frames} video frames forward; meant for a paused player, which then shows
      * the frame it stepped to (one {@link FrameListener} call). Does nothing without video.
+     *
+     * @throws IllegalArgumentException if {@code frames} is less than 1
      */
     public void frameStep(long frames) {
+        if (frames < 1) {
+            throw new IllegalArgumentException("frame count must be at least 1: " + frames);
+        }
         control(h -> frameStep(h, frames));
     }
 
@@ -213,8 +235,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /** The format of the frames delivered last, or null before the first. */
     public VideoFormat getVideoFormat() {
-        FrameTarget t = frameTarget;
-        return t == null ? null : t.format;
+        return frames.format();
     }
 
     /**
@@ -226,8 +247,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * that.
      */
     public BufferedImage getFrameImage() {
-        FrameTarget t = frameTarget;
-        return t == null ? null : t.image();
+        return frames.image();
     }
 
     /** Whether {@link #close()} has been called. */
@@ -237,26 +257,30 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Stops playback, waits for the main loop to end and frees the native player (and the
-     * audio sink given to it). Idempotent. Called from a listener, it returns at once and the
-     * player is freed when the loop has ended.
+     * audio sink given to it). Idempotent. Called from a listener, a frame or audio callback
+     * (of this player or another one), it returns at once and the player is freed on its loop
+     * thread once the loop has ended.
      */
     @Override
     public void close() {
         Thread loop;
+        boolean wasOpened;
         synchronized (stateMonitor) {
             if (closing) {
                 return;
             }
             closing = true;
             loop = loopThread;
+            wasOpened = opened;
         }
-        forgetVideoWindow();
-        if (isOpened()) {
-            withHandle(GstMediaDecodingPlayer::close);
+        overlay.forget();
+        boolean fromCallback = Thread.currentThread() == loop || inCallback();
+        if (wasOpened) {
+            withHandle(GstMediaDecodingPlayer::shutdown);
         }
         if (loop != null) {
-            if (Thread.currentThread() == loop) {
-                return; // released by this thread once the loop has ended
+            if (fromCallback) {
+                return; // released by the loop thread once the loop has ended
             }
             try {
                 loop.join(LOOP_END_TIMEOUT_MS);
@@ -272,22 +296,12 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         releaseNative(); // no-op when the loop thread has released it already
     }
 
-    private boolean isOpened() {
-        synchronized (stateMonitor) {
-            return opened;
-        }
-    }
-
     private void runLoop(ByteBuffer h) {
         try {
             gMainLoopRun(h);
         } finally {
-            boolean release;
-            synchronized (stateMonitor) {
-                release = closing;
-            }
-            // The loop only ends once the pipeline is NULL, which only close() does.
-            if (release) {
+            // The loop only ends once close() has brought the pipeline to NULL.
+            if (closing) {
                 releaseNative();
             }
         }
@@ -314,7 +328,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         if (sink != null) {
             sink.releaseNative();
         }
-        frameTarget = null;
+        frames.clear();
         LIVE.remove(this);
     }
 
@@ -341,9 +355,19 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         withHandle(action);
     }
 
+    private static long clampPosition(ByteBuffer h, long positionNanos) {
+        if (positionNanos <= 0) {
+            return 0;
+        }
+        long duration = getDuration(h);
+        return duration > 0 && positionNanos > duration ? duration : positionNanos;
+    }
+
     private void withHandle(Consumer<ByteBuffer> action) {
         Lock read = handleLock.readLock();
-        read.lock();
+        if (!read.tryLock()) {
+            return; // being released
+        }
         try {
             if (handle != null) {
                 action.accept(handle);
@@ -355,7 +379,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     private long query(ToLongFunction<ByteBuffer> action) {
         Lock read = handleLock.readLock();
-        read.lock();
+        if (!read.tryLock()) {
+            return -1; // being released
+        }
         try {
             return handle == null ? -1 : action.applyAsLong(handle);
         } finally {
@@ -364,20 +390,6 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     // ---- overlay output ----
-
-    /*
-     * The component whose native window the X video sink draws into, and the listener that
-     * (re)binds that window whenever the component becomes displayable: AWT creates the window
-     * only then, and creates a new one each time the component is made displayable again.
-     */
-    private final Object overlayMonitor = new Object();
-    private java.awt.Component videoComponent;
-    private final java.awt.event.HierarchyListener videoWindowBinder = event -> {
-        if ((event.getChangeFlags() & java.awt.event.HierarchyEvent.DISPLAYABILITY_CHANGED) != 0
-                && event.getComponent().isDisplayable()) {
-            bindVideoWindow(event.getComponent());
-        }
-    };
 
     /**
      * Shows the video inside {@code component} through GStreamer's X video sink
@@ -408,10 +420,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      *
      * @throws IllegalArgumentException if {@code component} is lightweight (a Swing component)
      */
-    public void useOverlayOutput(java.awt.Component component) {
-        java.util.Objects.requireNonNull(component);
-        requireHeavyweight(component);
+    public void useOverlayOutput(Component component) {
+        Objects.requireNonNull(component);
+        OverlayBinding.requireHeavyweight(component);
         beforeOpen("useOverlayOutput");
+        videoOutputChosen = true;
         withHandle(h -> configureVideoSink(h, true));
         setVideoWindow(component);
     }
@@ -424,195 +437,53 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalArgumentException if {@code component} is lightweight
      * @throws IllegalStateException if the player is closed
      */
-    public void setVideoWindow(java.awt.Component component) {
+    public void setVideoWindow(Component component) {
         if (component != null) {
-            requireHeavyweight(component);
+            OverlayBinding.requireHeavyweight(component);
         }
         synchronized (stateMonitor) {
             if (closing) {
                 throw new IllegalStateException("player is closed");
             }
         }
-        java.awt.Component previous;
-        synchronized (overlayMonitor) {
-            previous = videoComponent;
-            videoComponent = component;
-        }
-        moveBinder(previous, component);
-        // A component that became displayable between these lines is bound twice; the sink
-        // ignores a window it already draws into.
-        if (component != null && component.isDisplayable()) {
-            bindVideoWindow(component);
-        }
+        overlay.follow(component);
     }
 
     /** The component the overlay video follows, or null. */
-    public java.awt.Component getVideoWindow() {
-        synchronized (overlayMonitor) {
-            return videoComponent;
-        }
-    }
-
-    private void bindVideoWindow(java.awt.Component component) {
-        synchronized (overlayMonitor) {
-            if (component != videoComponent) {
-                return; // replaced meanwhile
-            }
-        }
-        if (component.isLightweight()) {
-            // Its window would be the window of its heavyweight container.
-            System.err.println("GstMediaDecodingPlayer: lightweight component " + component.getClass().getName()
-                    + " has no window of its own; video not shown in it");
-            return;
-        }
-        withHandle(h -> setVideoSinkWindow(h, component));
-    }
-
-    private static void requireHeavyweight(java.awt.Component component) {
-        // Before it is displayable AWT cannot tell; a Swing component is always lightweight.
-        if (component.isLightweight() || component instanceof javax.swing.JComponent) {
-            throw new IllegalArgumentException("a heavyweight component (e.g. java.awt.Canvas) is needed, not "
-                    + component.getClass().getName());
-        }
-    }
-
-    /* Called by close(): a component that outlives the player must not keep it reachable. */
-    private void forgetVideoWindow() {
-        java.awt.Component previous;
-        synchronized (overlayMonitor) {
-            previous = videoComponent;
-            videoComponent = null;
-        }
-        moveBinder(previous, null);
-    }
-
-    /*
-     * Outside overlayMonitor: adding and removing listeners takes AWT's tree lock, which AWT
-     * holds while it dispatches the hierarchy events that end in bindVideoWindow. A listener
-     * left behind by racing calls only costs a reference; it binds nothing that is not the
-     * current component.
-     */
-    private void moveBinder(java.awt.Component from, java.awt.Component to) {
-        if (from == to) {
-            return;
-        }
-        if (from != null) {
-            from.removeHierarchyListener(videoWindowBinder);
-        }
-        if (to != null) {
-            to.addHierarchyListener(videoWindowBinder);
-        }
+    public Component getVideoWindow() {
+        return overlay.component();
     }
 
     // ---- callbacks from the native side ----
 
     void opened() {
-        for (PlayerListener l : listeners) {
-            try {
-                l.opened();
-            } catch (RuntimeException | Error e) {
-                report(e);
-            }
-        }
+        events.opened();
     }
 
     void started() {
-        for (PlayerListener l : listeners) {
-            try {
-                l.started();
-            } catch (RuntimeException | Error e) {
-                report(e);
-            }
-        }
+        events.started();
     }
 
     void endOfStream() {
-        for (PlayerListener l : listeners) {
-            try {
-                l.endOfStream();
-            } catch (RuntimeException | Error e) {
-                report(e);
-            }
-        }
+        events.endOfStream();
     }
 
     void error(String message) {
-        for (PlayerListener l : listeners) {
-            try {
-                l.error(message);
-            } catch (RuntimeException | Error e) {
-                report(e);
-            }
-        }
+        events.error(message);
     }
 
     void durationAvailable(long durationNanos) {
-        for (PlayerListener l : listeners) {
-            try {
-                l.durationAvailable(durationNanos);
-            } catch (RuntimeException | Error e) {
-                report(e);
-            }
-        }
+        events.durationAvailable(durationNanos);
     }
 
     /* On the video streaming thread, at every new format; null means: drop the frames. */
     byte[] setVideoSize(int width, int height, int parNumerator, int parDenominator) {
-        VideoFormat format = new VideoFormat(width, height, parNumerator, parDenominator);
-        Function<VideoFormat, byte[]> source = frameArraySource;
-        FrameTarget previous = frameTarget;
-        if (source == null && previous != null && previous.pixels != null && previous.format.equals(format)) {
-            return previous.pixels; // the same format again (e.g. renegotiation): keep the array
-        }
-        byte[] pixels = null;
-        try {
-            if (source != null) {
-                pixels = source.apply(format);
-            } else if (format.frameSize() > 0) {
-                pixels = new byte[format.frameSize()];
-            }
-        } catch (RuntimeException | OutOfMemoryError e) {
-            report(e);
-        }
-        frameTarget = new FrameTarget(format, pixels);
-        return pixels;
+        return frames.setVideoSize(width, height, parNumerator, parDenominator);
     }
 
     /* On the video streaming thread, once a frame is in the array. Allocates nothing. */
     void render() {
-        FrameListener l = frameListener;
-        FrameTarget t = frameTarget;
-        if (l == null || t == null || t.pixels == null) {
-            return;
-        }
-        try {
-            l.frame(t.pixels, t.format);
-        } catch (RuntimeException | Error e) {
-            report(e);
-        }
-    }
-
-    private static final class FrameTarget {
-        final VideoFormat format;
-        final byte[] pixels;
-        private BufferedImage image;
-
-        FrameTarget(VideoFormat format, byte[] pixels) {
-            this.format = format;
-            this.pixels = pixels;
-        }
-
-        synchronized BufferedImage image() {
-            if (image == null && pixels != null && format.frameSize() > 0 && pixels.length == format.frameSize()) {
-                image = format.wrap(pixels);
-            }
-            return image;
-        }
-    }
-
-    private static void report(Throwable t) {
-        Thread current = Thread.currentThread();
-        current.getUncaughtExceptionHandler().uncaughtException(current, t);
+        frames.render();
     }
 
     // ---- native methods ----
@@ -621,7 +492,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     static native void configureVideoSink(ByteBuffer handle, boolean overlay);
 
-    static native void setVideoSinkWindow(ByteBuffer handle, java.awt.Component component);
+    /* Video to a sink that drops it: for a player with no video output chosen. */
+    static native void discardVideo(ByteBuffer handle);
+
+    static native void setVideoSinkWindow(ByteBuffer handle, Component component);
 
     static native void setAudioSink(ByteBuffer handle, ByteBuffer audioSinkHandle);
 
@@ -634,6 +508,12 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     static native void stop(ByteBuffer handle);
 
     static native void close(ByteBuffer handle);
+
+    /* close() for this class: the pipeline to NULL and the loop ended in every case. */
+    static native void shutdown(ByteBuffer handle);
+
+    /* Whether the calling thread is inside a call from the library into Java. */
+    static native boolean inCallback();
 
     static native void seek(ByteBuffer handle, long position);
 

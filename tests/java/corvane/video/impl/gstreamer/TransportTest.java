@@ -2,6 +2,7 @@ package corvane.video.impl.gstreamer;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.EventLog;
@@ -192,13 +193,12 @@ class TransportTest {
                 int count = f.frames.awaitQuiet(QUIET, WAIT);
                 f.player.seek(-1_000_000_000L);
                 f.player.seek(Long.MIN_VALUE);
-                f.player.frameStep(0);
-                int afterZero = f.frames.awaitQuiet(QUIET, WAIT);
-                assertTrue(afterZero <= count + 1, "frameStep(0) showed " + (afterZero - count) + " frames");
-                assertTrue(f.player.getPosition() >= 0, "position lost");
-                // A negative count is a huge unsigned one: it steps through to the end.
-                f.player.frameStep(-1);
+                f.player.seek(Long.MAX_VALUE);
+                for (long bad : new long[] {0, -1, Long.MIN_VALUE}) {
+                    assertThrows(IllegalArgumentException.class, () -> f.player.frameStep(bad), "frameStep(" + bad + ")");
+                }
                 f.frames.awaitQuiet(QUIET, WAIT);
+                assertTrue(f.player.getPosition() >= 0, "position lost");
                 f.player.seek(100 * MS);
                 assertTrue(f.awaitPosition(p -> Math.abs(p - 100 * MS) <= 2 * FRAME),
                         "seek after odd arguments: position " + f.player.getPosition());
@@ -207,6 +207,7 @@ class TransportTest {
             }
         });
         assertFalse(out.out.contains("Error: "), out.toString());
+        assertFalse(out.err.contains("CRITICAL"), out.toString());
     }
 
     @Test

@@ -1,0 +1,101 @@
+/* The player's bus watch: runs on the player's loop thread, on its own
+ * context, and turns pipeline messages into calls of the Java player. */
+#include "jnm_decodingplayer.h"
+
+#include <gst/video/videooverlay.h>
+
+static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *message)
+{
+  GError *error = nullptr;
+  gchar *debug = nullptr;
+  gst_message_parse_error(message, &error, &debug);
+  const char *text = error != nullptr ? error->message : nullptr;
+  g_print("Error: %s %s\n", text, debug);
+  jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
+                          [text](JNIEnv *env, jobject target, jmethodID method) {
+                            JnmLocalRef string(env, jnm_bridge_jstring_from_utf8(env, text));
+                            if (!string) {
+                              jnm_bridge_clear_exception(env);
+                              return;
+                            }
+                            env->CallVoidMethod(target, method, string.get());
+                          });
+  if (error != nullptr)
+    g_error_free(error);
+  g_free(debug);
+}
+
+static gboolean jnm_decodingplayer_on_state_changed(JnmDecodingPlayer *player, GstMessage *message)
+{
+  if (GST_MESSAGE_SRC(message) != GST_OBJECT(player->playbin))
+    return TRUE;
+  GstState oldState, newState, pending;
+  gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+  if (oldState == GST_STATE_NULL && newState == GST_STATE_READY) {
+    jnm_decodingplayer_call_void(player, "opened");
+    return TRUE;
+  }
+  if (newState == GST_STATE_PLAYING) {
+    jnm_decodingplayer_call_void(player, "started");
+    return TRUE;
+  }
+  if (newState == GST_STATE_NULL) {
+    /* The loop is on the player's own context, so this quit reaches the
+     * loop that runs it; the watch removes itself (open installs a new one
+     * if the player is opened again). */
+    g_main_loop_quit(player->loop);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static void jnm_decodingplayer_on_duration_changed(JnmDecodingPlayer *player)
+{
+  gint64 duration = jnm_decodingplayer_getDuration(player);
+  if (duration <= 0)
+    return;
+  jnm_decodingplayer_call(player, "durationAvailable", "(J)V",
+                          [duration](JNIEnv *env, jobject target, jmethodID method) {
+                            env->CallVoidMethod(target, method, static_cast<jlong>(duration));
+                          });
+}
+
+/* At the end the pipeline is held paused: an audio sink left PLAYING would
+ * go on receiving silence in real time, and a recording sink would grow
+ * without end. This runs on the loop thread, never a streaming thread. */
+static void jnm_decodingplayer_on_eos(JnmDecodingPlayer *player)
+{
+  GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(player->playbin, &state, &pending, 0);
+  if (state == GST_STATE_PLAYING || pending == GST_STATE_PLAYING) {
+    g_atomic_int_set(&player->pausedAtEnd, 1);
+    gst_element_set_state(player->playbin, GST_STATE_PAUSED);
+  }
+  jnm_decodingplayer_call_void(player, "endOfStream");
+}
+
+gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  if (jnm_decodingplayer_is_released(player) || player->playbin == nullptr)
+    return G_SOURCE_REMOVE;
+
+  if (gst_is_video_overlay_prepare_window_handle_message(message))
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)), player->windowHandle);
+
+  switch (GST_MESSAGE_TYPE(message)) {
+  case GST_MESSAGE_EOS:
+    jnm_decodingplayer_on_eos(player);
+    return TRUE;
+  case GST_MESSAGE_ERROR:
+    jnm_decodingplayer_on_error(player, message);
+    return TRUE;
+  case GST_MESSAGE_STATE_CHANGED:
+    return jnm_decodingplayer_on_state_changed(player, message);
+  case GST_MESSAGE_DURATION_CHANGED:
+    jnm_decodingplayer_on_duration_changed(player);
+    return TRUE;
+  default:
+    return TRUE;
+  }
+}

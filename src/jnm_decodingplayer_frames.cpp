@@ -1,0 +1,252 @@
+/* Frame output: the frame sink's handlers and the Java array frames are
+ * copied into. */
+#include "jnm_decodingplayer.h"
+
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <gst/video/video.h>
+
+#include "jnm_videosink.h"
+
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclass, jobject handle,
+                                                              jboolean overlay)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return;
+  if (!overlay) {
+    GstElement *sink = jnm_videosink_new(player);
+    g_object_set(player->playbin, "video-sink", sink, nullptr);
+    /* A reconfiguration from overlay to frames leaves no stale overlay. */
+    player->overlaySink = nullptr;
+    return;
+  }
+  GstElement *sink = gst_element_factory_make("xvimagesink", nullptr);
+  if (sink != nullptr)
+    g_object_set(sink, "force-aspect-ratio", TRUE, nullptr);
+  g_object_set(player->playbin, "video-sink", sink, nullptr);
+  player->overlaySink = sink;
+}
+
+/* Frame delivery: jnm_decodingplayer_set_caps, jnm_decodingplayer_show_frame
+ * and clear. frameLock serialises every touch of frameBuffer and of the
+ * cached render thread: clear() runs on a Java thread and deletes the weak
+ * reference that the streaming thread promotes, so the promotion and the
+ * deletion must never overlap. The lock is never held across a call into
+ * Java, and a promoted local reference stays valid after clear(). */
+
+/* Replaces the frame array with `array` (a local reference, or null). */
+static void jnm_decodingplayer_set_frame_buffer(JnmDecodingPlayer *player, JNIEnv *env, jobject array)
+{
+  g_rec_mutex_lock(&player->frameLock);
+  if (player->frameBuffer != nullptr)
+    env->DeleteWeakGlobalRef(player->frameBuffer);
+  player->frameBuffer = array != nullptr ? env->NewWeakGlobalRef(array) : nullptr;
+  g_rec_mutex_unlock(&player->frameLock);
+}
+
+gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps)
+{
+  if (!gst_caps_is_fixed(caps) || jnm_decodingplayer_is_released(player))
+    return FALSE;
+  GstStructure *structure = gst_caps_get_structure(caps, 0);
+  gint width = 0, height = 0;
+  if (gst_structure_get_int(structure, "width", &width))
+    gst_structure_get_int(structure, "height", &height);
+  gint parN = 1, parD = 1;
+  if (gst_structure_has_field(structure, "pixel-aspect-ratio") &&
+      !gst_structure_get_fraction(structure, "pixel-aspect-ratio", &parN, &parD)) {
+    parN = 1;
+    parD = 1;
+  }
+
+  bool outOfMemory = false;
+  bool called = jnm_decodingplayer_call(
+      player, "setVideoSize", "(IIII)[B",
+      [&](JNIEnv *env, jobject target, jmethodID method) {
+        jobject array = env->CallObjectMethod(target, method, width, height, parN, parD);
+        /* A setVideoSize that threw returned no array: the old one (of the
+         * old size) must not receive the new frames either. */
+        jthrowable thrown = env->ExceptionOccurred();
+        if (thrown != nullptr) {
+          env->ExceptionClear();
+          jclass oom = env->FindClass("java/lang/OutOfMemoryError");
+          if (oom != nullptr) {
+            outOfMemory = env->IsInstanceOf(thrown, oom);
+            env->DeleteLocalRef(oom);
+          }
+          jnm_bridge_clear_exception(env);
+          if (!outOfMemory) {
+            /* Reported as before: on the thread that made the call. */
+            env->Throw(thrown);
+            jnm_bridge_clear_exception(env);
+          }
+          env->DeleteLocalRef(thrown);
+          if (array != nullptr) {
+            env->DeleteLocalRef(array);
+            array = nullptr;
+          }
+        }
+        /* Stored before the one-shot call ends, while the local reference
+         * is still valid. */
+        jnm_decodingplayer_set_frame_buffer(player, env, array);
+        if (array != nullptr)
+          env->DeleteLocalRef(array);
+      });
+  if (outOfMemory) {
+    /* Playing on without frames would look like a normal end to the user;
+     * this ends playback with an error that says why. */
+    GError *error = g_error_new(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT,
+                                "Could not allocate the frame array for %dx%d video: the Java heap is full",
+                                width, height);
+    gst_element_post_message(player->playbin,
+                             gst_message_new_error(GST_OBJECT(player->playbin), error, "setVideoSize threw OutOfMemoryError"));
+    g_error_free(error);
+    return FALSE;
+  }
+  return called ? TRUE : FALSE;
+}
+
+/* Maps `memory` for reading for the life of the scope. */
+class JnmScopedMemoryMap {
+public:
+  explicit JnmScopedMemoryMap(GstMemory *memory) : memory_(memory)
+  {
+    mapped_ = memory_ != nullptr && gst_memory_map(memory_, &info_, GST_MAP_READ);
+  }
+  ~JnmScopedMemoryMap()
+  {
+    if (mapped_)
+      gst_memory_unmap(memory_, &info_);
+    if (memory_ != nullptr)
+      gst_memory_unref(memory_);
+  }
+  JnmScopedMemoryMap(const JnmScopedMemoryMap &) = delete;
+  JnmScopedMemoryMap &operator=(const JnmScopedMemoryMap &) = delete;
+
+  bool mapped() const { return mapped_ && info_.data != nullptr; }
+  const jbyte *data() const { return reinterpret_cast<const jbyte *>(info_.data); }
+  gsize size() const { return info_.size; }
+
+private:
+  GstMemory *memory_;
+  GstMapInfo info_{};
+  bool mapped_ = false;
+};
+
+/* A frame this large is evicted from the caches long before Java reads it
+ * (a 1080p frame is 8 MB), so it is copied with streaming stores: they write
+ * whole cache lines straight to memory instead of first reading each line of
+ * the array into the cache, which saves about a fifth of the copy's time.
+ * Smaller frames take the plain copy and stay in cache for the reader. */
+static constexpr gsize jnmStreamingCopyMin = 1 << 20;
+
+/* Copies `size` bytes with streaming stores where the CPU has them; any
+ * alignment of either pointer and any size. */
+static void jnm_decodingplayer_stream_copy(void *dest, const void *src, gsize size)
+{
+#if defined(__SSE2__)
+  auto *d = static_cast<guint8 *>(dest);
+  auto *s = static_cast<const guint8 *>(src);
+  /* Up to the next cache line of the destination with a plain copy, so that
+   * every streaming store below is aligned and fills whole lines. */
+  gsize head = (64 - (reinterpret_cast<guintptr>(d) & 63)) & 63;
+  if (head > size)
+    head = size;
+  memcpy(d, s, head);
+  d += head;
+  s += head;
+  size -= head;
+  for (; size >= 64; size -= 64, d += 64, s += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d), a);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 48), e);
+  }
+  /* Streaming stores are weakly ordered: make them visible before Java,
+   * possibly on another core, reads the array. */
+  _mm_sfence();
+  memcpy(d, s, size);
+#else
+  memcpy(dest, src, size);
+#endif
+}
+
+/* The one copy of a frame into the Java array, whose length is `size`. */
+static void jnm_decodingplayer_copy_frame(JNIEnv *env, jbyteArray array, const jbyte *data, gsize size)
+{
+  if (size >= jnmStreamingCopyMin) {
+    /* Nothing but the copy happens inside the critical region: no JNI call,
+     * nothing that blocks. */
+    void *elements = env->GetPrimitiveArrayCritical(array, nullptr);
+    if (elements != nullptr) {
+      jnm_decodingplayer_stream_copy(elements, data, size);
+      env->ReleasePrimitiveArrayCritical(array, elements, 0);
+      return;
+    }
+    /* The VM could not give direct access (it would have had to allocate a
+     * copy and was out of memory): copy the plain way, which needs none. */
+    if (env->ExceptionCheck())
+      env->ExceptionClear();
+  }
+  env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), data);
+}
+
+GstFlowReturn jnm_decodingplayer_show_frame(JnmDecodingPlayer *player, GstBuffer *buffer)
+{
+  JNIEnv *env = nullptr;
+  jobject array = nullptr;
+  g_rec_mutex_lock(&player->frameLock);
+  bool attached = jnm_bridge_cached_env(player->vm, player->renderThread, player->renderEnv, &env);
+  if (!attached)
+    player->renderEnv = nullptr;
+  else if (env != nullptr && player->frameBuffer != nullptr)
+    array = env->NewLocalRef(player->frameBuffer);  /* null once the array is collected */
+  g_rec_mutex_unlock(&player->frameLock);
+
+  if (!attached) {
+    g_print("Could not attach thread to JVM!");
+    return GST_FLOW_ERROR;
+  }
+  if (env == nullptr)
+    return GST_FLOW_ERROR;
+  if (array == nullptr)
+    return GST_FLOW_OK;
+  JnmLocalRef arrayRef(env, array);
+  auto byteArray = static_cast<jbyteArray>(array);
+
+  /* One block: a frame split over several memories is merged here. */
+  JnmScopedMemoryMap map(gst_buffer_get_all_memory(buffer));
+  if (!map.mapped() || static_cast<gsize>(env->GetArrayLength(byteArray)) != map.size())
+    return GST_FLOW_OK;
+  jnm_decodingplayer_copy_frame(env, byteArray, map.data(), map.size());
+  JnmLocalRef target(env, jnm_decodingplayer_peer(env, player));
+  if (target) {
+    JnmCallbackScope scope;
+    env->CallVoidMethod(target.get(), player->renderMethod);
+  }
+  jnm_bridge_clear_exception(env);
+  return GST_FLOW_OK;
+}
+
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(clear)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr)
+    return;
+  g_rec_mutex_lock(&player->frameLock);
+  if (player->frameBuffer != nullptr) {
+    env->DeleteWeakGlobalRef(player->frameBuffer);
+    player->frameBuffer = nullptr;
+  }
+  /* The next frame looks its environment up afresh. */
+  player->renderThread = 0;
+  g_rec_mutex_unlock(&player->frameLock);
+}
