@@ -230,7 +230,7 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
     return nullptr;
   }
   player->playerClass = static_cast<jclass>(env->NewGlobalRef(cls));
-  player->renderMethod = env->GetMethodID(cls, "render", "()V");
+  player->renderMethod = env->GetMethodID(cls, "render", "(J)V");
   env->DeleteLocalRef(cls);
   if (player->renderMethod == nullptr) {
     puts("Could not find method ID");

@@ -65,9 +65,9 @@ GType jnm_decodingplayer_get_type(void);
 gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpointer data);
 gint64 jnm_decodingplayer_getDuration(JnmDecodingPlayer *player);
 
-/* Frame handlers, called by JnmVideoSink on its streaming thread. */
+/* Frame handlers, called by JnmVideoSink on its streaming thread (the
+ * frame handler itself is declared in jnm_videosink.h). */
 gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps);
-GstFlowReturn jnm_decodingplayer_show_frame(JnmDecodingPlayer *player, GstBuffer *buffer);
 
 G_END_DECLS
 

@@ -1,6 +1,7 @@
 /* The player's bus watch: runs on the player's loop thread, on its own
  * context, and turns pipeline messages into calls of the Java player. */
 #include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_control.h"
 
 #include <gst/video/videooverlay.h>
 
@@ -11,15 +12,16 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
   gst_message_parse_error(message, &error, &debug);
   const char *text = error != nullptr ? error->message : nullptr;
   g_print("Error: %s %s\n", text, debug);
-  jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
-                          [text](JNIEnv *env, jobject target, jmethodID method) {
-                            JnmLocalRef string(env, jnm_bridge_jstring_from_utf8(env, text));
-                            if (!string) {
-                              jnm_bridge_clear_exception(env);
-                              return;
-                            }
-                            env->CallVoidMethod(target, method, string.get());
-                          });
+  if (jnm_decodingplayer_control_first_error(player))
+    jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
+                            [text](JNIEnv *env, jobject target, jmethodID method) {
+                              JnmLocalRef string(env, jnm_bridge_jstring_from_utf8(env, text));
+                              if (!string) {
+                                jnm_bridge_clear_exception(env);
+                                return;
+                              }
+                              env->CallVoidMethod(target, method, string.get());
+                            });
   if (error != nullptr)
     g_error_free(error);
   g_free(debug);
@@ -47,17 +49,6 @@ static gboolean jnm_decodingplayer_on_state_changed(JnmDecodingPlayer *player, G
     return FALSE;
   }
   return TRUE;
-}
-
-static void jnm_decodingplayer_on_duration_changed(JnmDecodingPlayer *player)
-{
-  gint64 duration = jnm_decodingplayer_getDuration(player);
-  if (duration <= 0)
-    return;
-  jnm_decodingplayer_call(player, "durationAvailable", "(J)V",
-                          [duration](JNIEnv *env, jobject target, jmethodID method) {
-                            env->CallVoidMethod(target, method, static_cast<jlong>(duration));
-                          });
 }
 
 /* At the end the pipeline is held paused: an audio sink left PLAYING would
@@ -91,9 +82,13 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     jnm_decodingplayer_on_error(player, message);
     return TRUE;
   case GST_MESSAGE_STATE_CHANGED:
+    jnm_decodingplayer_control_on_state_changed(player, message);
     return jnm_decodingplayer_on_state_changed(player, message);
+  case GST_MESSAGE_ASYNC_DONE:
+    jnm_decodingplayer_control_on_async_done(player);
+    return TRUE;
   case GST_MESSAGE_DURATION_CHANGED:
-    jnm_decodingplayer_on_duration_changed(player);
+    jnm_decodingplayer_control_on_duration_changed(player);
     return TRUE;
   default:
     return TRUE;

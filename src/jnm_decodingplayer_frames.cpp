@@ -31,7 +31,24 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclas
   player->overlaySink = sink;
 }
 
-/* Frame delivery: jnm_decodingplayer_set_caps, jnm_decodingplayer_show_frame
+/* Direct frame output: frames in `format` (a GStreamer format name), or in
+ * the decoder's own format when it is null. */
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureDirectSink)(JNIEnv *env, jclass, jobject handle,
+                                                               jstring format)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return;
+  gchar *name = format != nullptr ? jnm_bridge_utf8_from_jstring(env, format) : nullptr;
+  if (format != nullptr && name == nullptr)
+    return;  /* an exception is pending */
+  GstElement *sink = jnm_directsink_new(env, player, name);
+  g_free(name);
+  g_object_set(player->playbin, "video-sink", sink, nullptr);
+  player->overlaySink = nullptr;
+}
+
+/* Frame delivery: jnm_decodingplayer_set_caps, jnm_decodingplayer_deliver_frame
  * and clear. frameLock serialises every touch of frameBuffer and of the
  * cached render thread: clear() runs on a Java thread and deletes the weak
  * reference that the streaming thread promotes, so the promotion and the
@@ -199,7 +216,52 @@ static void jnm_decodingplayer_copy_frame(JNIEnv *env, jbyteArray array, const j
   env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), data);
 }
 
-GstFlowReturn jnm_decodingplayer_show_frame(JnmDecodingPlayer *player, GstBuffer *buffer)
+/* Converts the frame into the Java array, whose length is the converted
+ * frame's size. */
+static bool jnm_decodingplayer_convert_frame(JNIEnv *env, jbyteArray array, GstBuffer *buffer,
+                                             const JnmFrameConversion *conversion)
+{
+  /* Fails for a buffer too small for the negotiated format. */
+  GstVideoFrame in;
+  if (!gst_video_frame_map(&in, const_cast<GstVideoInfo *>(&conversion->in), buffer, GST_MAP_READ))
+    return false;
+  gsize size = GST_VIDEO_INFO_SIZE(&conversion->out);
+  /* The converter writes into the array itself; inside the critical region
+   * nothing but the conversion runs (its worker threads never touch Java). */
+  void *elements = env->GetPrimitiveArrayCritical(array, nullptr);
+  void *target = elements;
+  bool converted = false;
+  if (elements == nullptr) {
+    /* No direct access (the VM would have had to copy and is out of
+     * memory): convert into native memory and copy the plain way. */
+    if (env->ExceptionCheck())
+      env->ExceptionClear();
+    target = g_try_malloc(size);
+  }
+  if (target != nullptr) {
+    GstBuffer *wrapped = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), target, size, 0, size,
+                                                     nullptr, nullptr);
+    GstVideoFrame out;
+    converted = gst_video_frame_map(&out, const_cast<GstVideoInfo *>(&conversion->out), wrapped, GST_MAP_WRITE);
+    if (converted) {
+      gst_video_converter_frame(conversion->converter, &in, &out);
+      gst_video_frame_unmap(&out);
+    }
+    gst_buffer_unref(wrapped);
+  }
+  if (elements != nullptr) {
+    env->ReleasePrimitiveArrayCritical(array, elements, 0);
+  } else if (target != nullptr) {
+    if (converted)
+      env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), static_cast<const jbyte *>(target));
+    g_free(target);
+  }
+  gst_video_frame_unmap(&in);
+  return converted;
+}
+
+GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuffer *buffer,
+                                               const JnmFrameConversion *conversion)
 {
   JNIEnv *env = nullptr;
   jobject array = nullptr;
@@ -221,16 +283,24 @@ GstFlowReturn jnm_decodingplayer_show_frame(JnmDecodingPlayer *player, GstBuffer
     return GST_FLOW_OK;
   JnmLocalRef arrayRef(env, array);
   auto byteArray = static_cast<jbyteArray>(array);
+  auto length = static_cast<gsize>(env->GetArrayLength(byteArray));
 
-  /* One block: a frame split over several memories is merged here. */
-  JnmScopedMemoryMap map(gst_buffer_get_all_memory(buffer));
-  if (!map.mapped() || static_cast<gsize>(env->GetArrayLength(byteArray)) != map.size())
-    return GST_FLOW_OK;
-  jnm_decodingplayer_copy_frame(env, byteArray, map.data(), map.size());
+  if (conversion != nullptr) {
+    if (length != GST_VIDEO_INFO_SIZE(&conversion->out) ||
+        !jnm_decodingplayer_convert_frame(env, byteArray, buffer, conversion))
+      return GST_FLOW_OK;
+  } else {
+    /* One block: a frame split over several memories is merged here. */
+    JnmScopedMemoryMap map(gst_buffer_get_all_memory(buffer));
+    if (!map.mapped() || length != map.size())
+      return GST_FLOW_OK;
+    jnm_decodingplayer_copy_frame(env, byteArray, map.data(), map.size());
+  }
   JnmLocalRef target(env, jnm_decodingplayer_peer(env, player));
   if (target) {
     JnmCallbackScope scope;
-    env->CallVoidMethod(target.get(), player->renderMethod);
+    /* GStreamer's "no time" is all bits set, which is -1 in Java. */
+    env->CallVoidMethod(target.get(), player->renderMethod, static_cast<jlong>(GST_BUFFER_PTS(buffer)));
   }
   jnm_bridge_clear_exception(env);
   return GST_FLOW_OK;

@@ -1,27 +1,133 @@
-/* JnmVideoSink: forwards caps and frames to the player's frame handlers. */
+/* JnmVideoSink: forwards caps and frames to the player's frame handlers.
+ * A stream in another format than ABGR is converted by the sink itself,
+ * straight into the Java array and on several threads: converting in a
+ * videoconvert element ahead of the sink would write every frame once more,
+ * into a buffer that is then copied into the array on the same thread. */
 #include "jnm_videosink.h"
 
-#include <gst/video/video.h>
+#include <cstring>
 
 G_DEFINE_TYPE(JnmVideoSink, jnm_videosink, GST_TYPE_VIDEO_SINK)
 
+/* ABGR first: it is delivered as it is. The others are converted here; a
+ * format not listed is converted to one of them by playbin's own converter. */
+#define JNM_VIDEOSINK_FORMATS                                                                      \
+  "{ ABGR, I420, YV12, NV12, NV21, Y42B, Y444, Y41B, YUY2, UYVY, YVYU, AYUV, NV16, NV24, "         \
+  "RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, RGB, BGR, GRAY8, "                                      \
+  "I420_10LE, I422_10LE, Y444_10LE, P010_10LE }"
+
 static GstStaticPadTemplate gstVideoSinkPadTemplate = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(JNM_VIDEOSINK_FORMAT)));
+    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(JNM_VIDEOSINK_FORMATS)));
+
+/* Threads of the conversion: enough to take it off the critical path of a
+ * decoder running at full speed, few enough to leave the machine to it. */
+static constexpr guint jnmConversionThreads = 4;
+
+void jnm_videosink_note_preroll(JnmShownFrame *shown, GstBuffer *buffer)
+{
+  shown->prerolled = buffer;
+  shown->pts = GST_BUFFER_PTS(buffer);
+}
+
+bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer)
+{
+  /* Only the render that directly follows the preroll of the same buffer:
+   * after a flush or a state change the base class prerolls afresh, so a
+   * pooled buffer that comes back with another frame is never mistaken. */
+  bool repeat = shown->prerolled == buffer && shown->pts == GST_BUFFER_PTS(buffer);
+  shown->prerolled = nullptr;
+  return repeat;
+}
+
+static void jnm_videosink_drop_conversion(JnmVideoSink *sink)
+{
+  if (sink->conversion == nullptr)
+    return;
+  gst_video_converter_free(sink->conversion->converter);
+  delete sink->conversion;
+  sink->conversion = nullptr;
+}
+
+/* The conversion of `caps` (fixed, not ABGR) into ABGR of the same size and
+ * pixel shape, or null when GStreamer cannot convert it. */
+static JnmFrameConversion *jnm_videosink_make_conversion(GstCaps *caps)
+{
+  auto *conversion = new JnmFrameConversion();
+  if (!gst_video_info_from_caps(&conversion->in, caps)) {
+    delete conversion;
+    return nullptr;
+  }
+  const GstVideoInfo &in = conversion->in;
+  gst_video_info_set_format(&conversion->out, GST_VIDEO_FORMAT_ABGR, GST_VIDEO_INFO_WIDTH(&in),
+                            GST_VIDEO_INFO_HEIGHT(&in));
+  GST_VIDEO_INFO_PAR_N(&conversion->out) = GST_VIDEO_INFO_PAR_N(&in);
+  GST_VIDEO_INFO_PAR_D(&conversion->out) = GST_VIDEO_INFO_PAR_D(&in);
+  GST_VIDEO_INFO_FPS_N(&conversion->out) = GST_VIDEO_INFO_FPS_N(&in);
+  GST_VIDEO_INFO_FPS_D(&conversion->out) = GST_VIDEO_INFO_FPS_D(&in);
+  guint threads = MIN(jnmConversionThreads, g_get_num_processors());
+  /* Everything else as videoconvert has it by default, so the pixels are
+   * the ones a videoconvert element would give. */
+  GstStructure *config = gst_structure_new("jnm-conversion", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
+                                           threads, nullptr);
+  conversion->converter = gst_video_converter_new(&conversion->in, &conversion->out, config);
+  if (conversion->converter == nullptr) {
+    delete conversion;
+    return nullptr;
+  }
+  return conversion;
+}
 
 static gboolean jnm_videosink_set_caps(GstBaseSink *base, GstCaps *caps)
 {
-  return jnm_decodingplayer_set_caps(reinterpret_cast<JnmVideoSink *>(base)->player, caps);
+  auto *sink = reinterpret_cast<JnmVideoSink *>(base);
+  jnm_videosink_drop_conversion(sink);
+  const gchar *format = nullptr;
+  if (gst_caps_is_fixed(caps))
+    format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
+  if (format == nullptr || strcmp(format, JNM_VIDEOSINK_FORMAT) == 0)
+    return jnm_decodingplayer_set_caps(sink->player, caps);
+
+  JnmFrameConversion *conversion = jnm_videosink_make_conversion(caps);
+  if (conversion == nullptr)
+    return FALSE;
+  /* Java sees the format it receives: ABGR of the stream's size. */
+  GstCaps *delivered = gst_video_info_to_caps(&conversion->out);
+  gboolean accepted = delivered != nullptr && jnm_decodingplayer_set_caps(sink->player, delivered);
+  if (delivered != nullptr)
+    gst_caps_unref(delivered);
+  if (!accepted) {
+    gst_video_converter_free(conversion->converter);
+    delete conversion;
+    return FALSE;
+  }
+  sink->conversion = conversion;
+  return TRUE;
 }
 
 static GstFlowReturn jnm_videosink_show_frame(GstVideoSink *base, GstBuffer *buffer)
 {
-  return jnm_decodingplayer_show_frame(reinterpret_cast<JnmVideoSink *>(base)->player, buffer);
+  auto *sink = reinterpret_cast<JnmVideoSink *>(base);
+  return jnm_decodingplayer_deliver_frame(sink->player, buffer, sink->conversion);
+}
+
+static GstFlowReturn jnm_videosink_preroll(GstBaseSink *base, GstBuffer *buffer)
+{
+  jnm_videosink_note_preroll(&reinterpret_cast<JnmVideoSink *>(base)->shown, buffer);
+  return GST_BASE_SINK_CLASS(jnm_videosink_parent_class)->preroll(base, buffer);
+}
+
+static GstFlowReturn jnm_videosink_render(GstBaseSink *base, GstBuffer *buffer)
+{
+  if (jnm_videosink_is_repeat(&reinterpret_cast<JnmVideoSink *>(base)->shown, buffer))
+    return GST_FLOW_OK;
+  return GST_BASE_SINK_CLASS(jnm_videosink_parent_class)->render(base, buffer);
 }
 
 static void jnm_videosink_finalize(GObject *object)
 {
   auto *sink = reinterpret_cast<JnmVideoSink *>(object);
+  jnm_videosink_drop_conversion(sink);
   if (sink->player != nullptr)
     gst_object_unref(sink->player);
   G_OBJECT_CLASS(jnm_videosink_parent_class)->finalize(object);
@@ -36,6 +142,8 @@ static void jnm_videosink_class_init(JnmVideoSinkClass *klass)
 
   gst_element_class_add_static_pad_template(elementClass, &gstVideoSinkPadTemplate);
   baseSinkClass->set_caps = jnm_videosink_set_caps;
+  baseSinkClass->preroll = jnm_videosink_preroll;
+  baseSinkClass->render = jnm_videosink_render;
   videoSinkClass->show_frame = jnm_videosink_show_frame;
 }
 

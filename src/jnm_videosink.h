@@ -1,14 +1,18 @@
-/* JnmVideoSink: a video sink that hands every frame to its player. */
+/* The frame sinks: JnmVideoSink hands every frame to its player as packed
+ * ABGR (converting on the way when the stream comes in another format), and
+ * JnmDirectSink hands Java the decoded frame's own memory. */
 #ifndef JNM_VIDEOSINK_H
 #define JNM_VIDEOSINK_H
 
 #include <gst/video/gstvideosink.h>
+#include <gst/video/video.h>
 
 #include "jnm_decodingplayer.h"
 
 G_BEGIN_DECLS
 
 #define JNM_TYPE_VIDEOSINK (jnm_videosink_get_type())
+#define JNM_TYPE_DIRECTSINK (jnm_directsink_get_type())
 
 /* Frames are packed 32-bit ABGR: the bytes alpha, blue, green, red for each
  * pixel, rows of exactly 4 × width bytes (a 4-byte pixel never needs row
@@ -19,11 +23,30 @@ G_BEGIN_DECLS
  * alpha 255. */
 #define JNM_VIDEOSINK_FORMAT "ABGR"
 
+/* Tells the render of a frame that was just prerolled from a new frame:
+ * GstBaseSink shows the preroll buffer once to preroll and again when the
+ * pipeline goes to PLAYING, and Java must hear of each frame once. */
+struct JnmShownFrame {
+  const GstBuffer *prerolled;
+  GstClockTime pts;
+};
+
+/* Converts frames of another format into the Java array (one pass, written
+ * straight into the array), on several threads. */
+struct JnmFrameConversion {
+  GstVideoConverter *converter;
+  GstVideoInfo in;
+  GstVideoInfo out;
+};
+
 struct JnmVideoSink {
   GstVideoSink parent;
   /* The owning player, a reference: a streaming thread that is still
    * inside the sink can always reach it. Dropped when the sink goes. */
   JnmDecodingPlayer *player;
+  JnmShownFrame shown;
+  /* Set while the negotiated format is not ABGR. Streaming thread only. */
+  JnmFrameConversion *conversion;
 };
 
 struct JnmVideoSinkClass {
@@ -34,6 +57,45 @@ GType jnm_videosink_get_type(void);
 
 /* A new floating sink bound to `player`. */
 GstElement *jnm_videosink_new(JnmDecodingPlayer *player);
+
+/* JnmDirectSink: maps each frame and calls the Java player with direct
+ * byte buffers over its planes; nothing is copied. */
+struct JnmDirectSink {
+  GstVideoSink parent;
+  JnmDecodingPlayer *player;  /* a reference, as in JnmVideoSink */
+  /* What the sink accepts: one format, or any raw video in system memory. */
+  GstCaps *caps;
+  GstVideoInfo info;
+  gboolean hasInfo;
+  jmethodID formatMethod;
+  jmethodID frameMethod;
+  /* The cached environment of the frame path (streaming thread only). */
+  pthread_t renderThread;
+  JNIEnv *renderEnv;
+  JnmShownFrame shown;
+};
+
+struct JnmDirectSinkClass {
+  GstVideoSinkClass parent_class;
+};
+
+GType jnm_directsink_get_type(void);
+
+/* A new floating direct sink bound to `player`, for frames in `format` (a
+ * GStreamer format name) or, with null, in whatever format the decoder
+ * gives. The method ids are looked up on `env`'s thread; null when the Java
+ * player lacks them. */
+GstElement *jnm_directsink_new(JNIEnv *env, JnmDecodingPlayer *player, const char *format);
+
+/* The preroll/render pair of a frame sink: whether this render repeats the
+ * frame that was just prerolled. */
+void jnm_videosink_note_preroll(JnmShownFrame *shown, GstBuffer *buffer);
+bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer);
+
+/* The ABGR sink's frame handler (jnm_decodingplayer_frames.cpp): the frame
+ * copied, or converted, into the Java array, then render(pts). */
+GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuffer *buffer,
+                                               const JnmFrameConversion *conversion);
 
 G_END_DECLS
 

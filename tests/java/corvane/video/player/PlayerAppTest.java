@@ -47,7 +47,8 @@ class PlayerAppTest {
         ChildJvm.Result r = play("--headless", Media.file("sample.mkv").toString());
         assertEquals(0, r.exitCode, r.toString());
         assertFalse(r.jniWarnings(), r.toString());
-        assertTrue(r.out.contains("event: opened\nevent: started\n"), r.toString());
+        int opened = r.out.indexOf("event: opened\n");
+        assertTrue(opened >= 0 && r.out.indexOf("event: started\n") > opened, r.toString());
         assertTrue(r.out.contains("event: endOfStream\n"), r.toString());
 
         // The clip has 75 frames of 320x240 and 3 s of 44.1 kHz stereo.
@@ -266,6 +267,12 @@ class PlayerAppTest {
         assertFalse(r.jniWarnings(), r.toString());
         List<String> messages = r.err.lines().filter(l -> l.startsWith("jnm-play:")).collect(Collectors.toList());
         assertEquals(1, messages.size(), r.toString());
+        if (kind.equals("unknown scheme")) {
+            // Refused by open itself, before anything plays.
+            assertTrue(messages.get(0).startsWith("jnm-play: cannot play " + uri + ": "), r.toString());
+            assertTrue(messages.get(0).contains("\"nosuchscheme\""), r.toString());
+            return;
+        }
         // The library's own text of the first error, and the URI.
         Matcher first = Pattern.compile("^Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
         assertTrue(first.find(), r.toString());

@@ -7,7 +7,8 @@ package corvane.video.impl.gstreamer;
  * <p>Called on GStreamer's video streaming thread; decoding waits until it returns, and the
  * next frame is copied into the array only then. The array is the same for every frame of one
  * format (a new format comes with a new array) and is overwritten by the next frame, so copy
- * what must outlive the call. Nothing is allocated per frame.
+ * what must outlive the call. Nothing is allocated per frame. A listener that wants the
+ * frames' presentation times overrides {@link #frame(byte[], VideoFormat, long)} too.
  *
  * <p>To draw frames, view the array as an image that shares it, made once per array:
  *
@@ -30,6 +31,26 @@ package corvane.video.impl.gstreamer;
  */
 @FunctionalInterface
 public interface FrameListener {
-    /** A new frame is in {@code pixels}, laid out as {@link VideoFormat} describes. */
+    /**
+     * A new frame is in {@code pixels}, laid out as {@link VideoFormat} describes.
+     *
+     * @param pixels the frame
+     * @param format the frame's format
+     */
     void frame(byte[] pixels, VideoFormat format);
+
+    /**
+     * A new frame is in {@code pixels}, with its presentation time. This is the method the
+     * player calls, once for each frame shown (the frame shown to preroll a paused player is
+     * not delivered again when playback starts); it calls {@link #frame(byte[], VideoFormat)}
+     * unless overridden. Allocates nothing.
+     *
+     * @param pixels the frame, laid out as {@code format} describes
+     * @param format the frame's format
+     * @param presentationNanos the frame's presentation time in nanoseconds, from its buffer
+     *     (for a file, the time of the frame within it); -1 when the frame has none
+     */
+    default void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+        frame(pixels, format);
+    }
 }

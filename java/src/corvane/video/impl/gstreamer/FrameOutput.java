@@ -65,14 +65,14 @@ final class FrameOutput {
     }
 
     /* Once a frame is in the array. Allocates nothing. */
-    void render() {
+    void render(long presentationNanos) {
         FrameListener l = frameListener;
         FrameTarget t = frameTarget;
         if (l == null || t == null || t.pixels == null) {
             return;
         }
         try {
-            l.frame(t.pixels, t.format);
+            l.frame(t.pixels, t.format, presentationNanos);
         } catch (RuntimeException | Error e) {
             PlayerEvents.report(e);
         }

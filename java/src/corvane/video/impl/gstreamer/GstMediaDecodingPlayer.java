@@ -3,6 +3,7 @@ package corvane.video.impl.gstreamer;
 import java.awt.Component;
 import java.awt.image.BufferedImage;
 import java.nio.ByteBuffer;
+import java.nio.file.Path;
 import java.util.Objects;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
@@ -32,13 +33,15 @@ import tev.media.NativeMediaSystemException;
  * {@link #close()} stops the pipeline, waits for the loop to end and frees everything; the
  * player cannot be used afterwards.
  *
- * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #seek(long)},
- * {@link #rewind()}, {@link #frameStep(long)}, {@link #close()}) may be called from any thread:
- * the application's, a listener's, a {@link FrameListener}'s (GStreamer's video streaming
- * thread) or an {@link AudioSink}'s. Called from inside a listener or a frame or audio callback,
+ * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #stop()}, {@link #seek(long)},
+ * {@link #seek(long, boolean)}, {@link #rewind()}, {@link #frameStep(long)}, {@link #setRate},
+ * {@link #setVolume}, {@link #setMuted}, {@link #close()}) may be called from any thread:
+ * the application's, a listener's, a {@link FrameListener}'s or {@link DirectFrameListener}'s
+ * (GStreamer's video streaming thread) or an {@link AudioSink}'s. Called from inside a listener
+ * or a frame or audio callback,
  * they never wait for the pipeline: they are handed to the player's loop thread and return at
  * once, and take effect in the order they were made. Queries ({@link #getPosition()},
- * {@link #getDuration()}) answer directly on the calling thread.
+ * {@link #getDuration()}, {@link #getState()}) answer directly on the calling thread.
  */
 public final class GstMediaDecodingPlayer implements AutoCloseable {
     /*
@@ -73,7 +76,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private Thread loopThread;
 
     private final PlayerEvents events = new PlayerEvents();
+    private final PlayerStateTracker state = new PlayerStateTracker(events);
+    private final PlaybackSettings settings = new PlaybackSettings();
     private final FrameOutput frames = new FrameOutput();
+    private volatile DirectFrameOutput directFrames;
     private final OverlayBinding overlay = new OverlayBinding(c -> withHandle(h -> setVideoSinkWindow(h, c)));
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
@@ -116,9 +122,52 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     void useFrameOutput(FrameListener listener, Function<VideoFormat, byte[]> arrays) {
         Objects.requireNonNull(listener);
         beforeOpen("useFrameOutput");
+        directFrames = null;
         frames.use(listener, arrays);
         videoOutputChosen = true;
         withHandle(h -> configureVideoSink(h, false));
+    }
+
+    /**
+     * Sends video to {@code listener} without copying it, as {@link DirectFrameFormat#BGRx}
+     * frames: see {@link #useDirectFrameOutput(DirectFrameListener, DirectFrameFormat)}.
+     *
+     * @param listener receives every frame, on the video streaming thread
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void useDirectFrameOutput(DirectFrameListener listener) {
+        useDirectFrameOutput(listener, DirectFrameFormat.BGRx);
+    }
+
+    /**
+     * Sends video to {@code listener} as raw frames that are not copied: one call per frame
+     * shown, on GStreamer's video streaming thread, with read-only direct buffers over the
+     * frame's own memory that are valid only during the call (see {@link DirectFrame}).
+     * Frames arrive in {@code format}, converted by GStreamer's video converter where the
+     * decoder gives another; with {@link DirectFrameFormat#NATIVE} nothing is converted and
+     * frames arrive in the decoder's format. Replaces any video output chosen before. Call
+     * before {@link #open(String)}.
+     *
+     * <pre>{@code
+     * player.useDirectFrameOutput(frame -> {
+     *     ByteBuffer pixels = frame.plane(0);   // BGRx rows, frame.stride(0) bytes apart
+     *     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width(), frame.height(),
+     *                     GL_BGRA, GL_UNSIGNED_BYTE, pixels);   // before returning
+     * });
+     * }</pre>
+     *
+     * @param listener receives every frame, on the video streaming thread
+     * @param format the format frames are delivered in, or {@link DirectFrameFormat#NATIVE}
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void useDirectFrameOutput(DirectFrameListener listener, DirectFrameFormat format) {
+        Objects.requireNonNull(listener);
+        Objects.requireNonNull(format);
+        beforeOpen("useDirectFrameOutput");
+        directFrames = new DirectFrameOutput(listener, format);
+        frames.use(null, null);
+        videoOutputChosen = true;
+        withHandle(h -> configureDirectSink(h, format.gstName()));
     }
 
     /**
@@ -149,7 +198,13 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * {@link #useFrameOutput} or {@link #useOverlayOutput} the video is decoded and discarded
      * (no window opens); the audio plays all the same.
      *
-     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * <p>A string that is not a URI at all (empty, without a scheme, a plain path: use
+     * {@link #open(Path)} for those) or whose scheme no installed GStreamer plugin reads is
+     * refused here, and the player may then be opened again. Media that cannot be read or
+     * decoded are reported later, through {@link PlayerListener#error}.
+     *
+     * @throws NativeMediaSystemException if {@code uri} is not a URI, names a scheme that no
+     *     installed plugin handles, or the playback engine cannot be prepared
      * @throws IllegalStateException if the player was opened before or is closed
      */
     public void open(String uri) throws NativeMediaSystemException {
@@ -163,16 +218,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             if (openCalled) {
                 throw new IllegalStateException("a player opens one URI only");
             }
-            openCalled = true;
             Lock read = handleLock.readLock();
             read.lock();
             try {
                 if (handle == null) {
                     throw new IllegalStateException("player is closed");
                 }
+                String problem = uriProblem(handle, uri);
+                if (problem != null) {
+                    throw new NativeMediaSystemException(problem); // and the player may open again
+                }
+                openCalled = true;
                 if (!videoOutputChosen) {
                     discardVideo(handle);
                 }
+                configureControls(handle, settings.volume(), settings.muted(), settings.rate(),
+                        settings.positionIntervalMs());
+                keepPitch(handle);
                 open(handle, uri);
                 opened = true;
                 ByteBuffer h = handle;
@@ -183,6 +245,17 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
                 read.unlock();
             }
         }
+    }
+
+    /**
+     * Opens the local file {@code file} (see {@link #open(String)}): its name may hold any
+     * character, spaces, {@code #}, {@code %} and non-ASCII letters included.
+     *
+     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(Path file) throws NativeMediaSystemException {
+        open(file.toAbsolutePath().toUri().toString());
     }
 
     /** Plays (or resumes). */
@@ -202,17 +275,36 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * the duration is known) as the end.
      */
     public void seek(long positionNanos) {
-        control(h -> seek(h, clampPosition(h, positionNanos)));
+        control(h -> seekAt(h, clampPosition(h, positionNanos), SEEK_PLAIN));
+    }
+
+    /**
+     * Seeks to {@code positionNanos} like {@link #seek(long)}; with {@code exact} the video lands
+     * on the very frame shown at that position (the one at or before it), not only near it,
+     * which takes longer. {@link PlayerListener#seekDone} follows once it has landed.
+     */
+    public void seek(long positionNanos, boolean exact) {
+        int mode = exact ? SEEK_EXACT : SEEK_PLAIN;
+        control(h -> seekAt(h, clampPosition(h, positionNanos), mode));
     }
 
     /** Goes back to the start (a flushing seek to 0), paused or playing, also after the end. */
     public void rewind() {
-        control(GstMediaDecodingPlayer::rewind);
+        control(h -> seekAt(h, 0, SEEK_KEY_UNIT));
+    }
+
+    /**
+     * Pauses and goes back to the start, showing the first frame; {@link PlayerListener#seekDone}
+     * follows once it is there. {@link #start()} then plays from the start.
+     */
+    public void stop() {
+        control(GstMediaDecodingPlayer::stopAtStart);
     }
 
     /**
      * Steps {@code frames} video frames forward; meant for a paused player, which then shows
-     * the frame it stepped to (one {@link FrameListener} call). Does nothing without video.
+     * the frame it stepped to (one {@link FrameListener} or {@link DirectFrameListener} call).
+     * Does nothing without video.
      *
      * @throws IllegalArgumentException if {@code frames} is less than 1
      */
@@ -220,7 +312,91 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         if (frames < 1) {
             throw new IllegalArgumentException("frame count must be at least 1: " + frames);
         }
-        control(h -> frameStep(h, frames));
+        control(h -> stepFrames(h, frames));
+    }
+
+    /**
+     * Sets the audio volume, linear from 0.0 (silence) to 1.0 (as decoded, the default). It may
+     * be set at any time before {@link #close()}: before open it is kept for the media.
+     *
+     * @throws IllegalArgumentException if {@code volume} is outside 0.0 to 1.0 or NaN
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setVolume(double volume) {
+        settings.setVolume(volume);
+        setting(h -> setVolume(h, volume));
+    }
+
+    /** The volume set last (1.0 by default). */
+    public double getVolume() {
+        return settings.volume();
+    }
+
+    /**
+     * Mutes or unmutes the audio, keeping the volume. It may be set at any time before
+     * {@link #close()}.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setMuted(boolean muted) {
+        settings.setMuted(muted);
+        setting(h -> setMuted(h, muted));
+    }
+
+    /** Whether the audio is muted (not by default). */
+    public boolean isMuted() {
+        return settings.muted();
+    }
+
+    /**
+     * Sets the playback speed: 1.0 is normal (the default), 2.0 twice as fast, 0.5 half; a
+     * negative rate plays backwards where the container can (Matroska, WebM and Ogg here). The
+     * audio keeps its pitch. While playing or paused the new rate applies from the current
+     * position at once; set before the media has prerolled, it applies from the start.
+     *
+     * @throws IllegalArgumentException if {@code rate} is 0, NaN, or its magnitude is outside
+     *     1/16 to 16
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setRate(double rate) {
+        settings.setRate(rate);
+        boolean isOpen;
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+            isOpen = opened;
+        }
+        if (isOpen) {
+            control(h -> setRate(h, rate));
+        }
+    }
+
+    /** The playback rate set last (1.0 by default). */
+    public double getRate() {
+        return settings.rate();
+    }
+
+    /**
+     * Sets how often {@link PlayerListener#positionChanged} reports the position while playing,
+     * in milliseconds (250 by default); 0 turns the reports off.
+     *
+     * @throws IllegalArgumentException if {@code millis} is negative or above
+     *     {@link Integer#MAX_VALUE}
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setPositionInterval(long millis) {
+        settings.setPositionIntervalMs(millis);
+        setting(h -> setPositionInterval(h, millis));
+    }
+
+    /**
+     * The player's state: what its pipeline reported last, as {@link PlayerListener#stateChanged}
+     * announced it, and {@link PlayerState#CLOSED} from the moment {@link #close()} is called.
+     * May be called from any thread.
+     */
+    public PlayerState getState() {
+        return closing ? PlayerState.CLOSED : state.state();
     }
 
     /** Position in nanoseconds, or -1 when unknown (not yet paused or playing, or closed). */
@@ -233,7 +409,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         return query(GstMediaDecodingPlayer::getDuration);
     }
 
-    /** The format of the frames delivered last, or null before the first. */
+    /** The format of the byte[] frames delivered last, or null before the first (and with other outputs). */
     public VideoFormat getVideoFormat() {
         return frames.format();
     }
@@ -343,6 +519,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         }
     }
 
+    /* A user's request to the pipeline: it ends ENDED or ERROR, and a failure after it is new. */
     private void control(Consumer<ByteBuffer> action) {
         synchronized (stateMonitor) {
             if (closing) {
@@ -350,6 +527,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             }
             if (!opened) {
                 throw new IllegalStateException("player is not open");
+            }
+        }
+        state.userRequested();
+        withHandle(h -> {
+            userRequest(h);
+            action.accept(h);
+        });
+    }
+
+    /* A setting kept for open, and forwarded at once once the player is open. */
+    private void setting(Consumer<ByteBuffer> action) {
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+            if (!opened) {
+                return;
             }
         }
         withHandle(action);
@@ -425,6 +619,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         OverlayBinding.requireHeavyweight(component);
         beforeOpen("useOverlayOutput");
         videoOutputChosen = true;
+        directFrames = null;
+        frames.use(null, null);
         withHandle(h -> configureVideoSink(h, true));
         setVideoWindow(component);
     }
@@ -465,11 +661,28 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     void endOfStream() {
+        state.endReached();
         events.endOfStream();
     }
 
     void error(String message) {
+        state.failed();
         events.error(message);
+    }
+
+    /* The pipeline settled in a state (a GstState value). */
+    void pipelineState(int gstState) {
+        state.pipelineReported(gstState);
+    }
+
+    /* A seek, rewind, stop or step landed; the pipeline is in or bound for gstState. */
+    void seekDone(long positionNanos, int gstState) {
+        state.seekLanded(gstState);
+        events.seekDone(positionNanos);
+    }
+
+    void positionChanged(long positionNanos) {
+        events.positionChanged(positionNanos);
     }
 
     void durationAvailable(long durationNanos) {
@@ -482,8 +695,25 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /* On the video streaming thread, once a frame is in the array. Allocates nothing. */
-    void render() {
-        frames.render();
+    void render(long presentationNanos) {
+        frames.render(presentationNanos);
+    }
+
+    /* On the video streaming thread, at every new format of direct output. */
+    void directFormat(String formatName, int width, int height, int parNumerator, int parDenominator, int planes) {
+        DirectFrameOutput d = directFrames;
+        if (d != null) {
+            d.format(formatName, width, height, parNumerator, parDenominator, planes);
+        }
+    }
+
+    /* On the video streaming thread, per frame of direct output: the frame's planes. */
+    void directFrame(long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2,
+                     int s3, int o0, int o1, int o2, int o3) {
+        DirectFrameOutput d = directFrames;
+        if (d != null) {
+            d.frame(pts, p0, p1, p2, p3, s0, s1, s2, s3, o0, o1, o2, o3);
+        }
     }
 
     // ---- native methods ----
@@ -491,6 +721,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private native ByteBuffer init();
 
     static native void configureVideoSink(ByteBuffer handle, boolean overlay);
+
+    /* The direct frame sink, for frames in GStreamer's format `format`, or null: the decoder's. */
+    static native void configureDirectSink(ByteBuffer handle, String format);
 
     /* Video to a sink that drops it: for a player with no video output chosen. */
     static native void discardVideo(ByteBuffer handle);
@@ -526,6 +759,38 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     static native long getPosition(ByteBuffer handle);
 
     static native void clear(ByteBuffer handle);
+
+    // Controls (src/jnm_decodingplayer_control.cpp).
+
+    static final int SEEK_PLAIN = 0;
+    static final int SEEK_EXACT = 1;
+    static final int SEEK_KEY_UNIT = 2;
+
+    /* Null when playbin can be given uri (or there is no playbin, which open reports), else why not. */
+    static native String uriProblem(ByteBuffer handle, String uri);
+
+    static native void configureControls(ByteBuffer handle, double volume, boolean muted, double rate,
+            long positionIntervalMs);
+
+    /* The pitch kept at rates other than 1, where the audio path allows it. Before open. */
+    static native void keepPitch(ByteBuffer handle);
+
+    static native void setVolume(ByteBuffer handle, double volume);
+
+    static native void setMuted(ByteBuffer handle, boolean muted);
+
+    static native void setRate(ByteBuffer handle, double rate);
+
+    static native void setPositionInterval(ByteBuffer handle, long millis);
+
+    static native void seekAt(ByteBuffer handle, long position, int mode);
+
+    static native void stopAtStart(ByteBuffer handle);
+
+    static native void stepFrames(ByteBuffer handle, long frames);
+
+    /* A request of the user's: the next error is a new failure. */
+    static native void userRequest(ByteBuffer handle);
 
     static native void release(ByteBuffer handle);
 }

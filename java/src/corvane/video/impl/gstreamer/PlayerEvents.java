@@ -52,6 +52,22 @@ final class PlayerEvents {
         fire(l -> l.durationAvailable(durationNanos));
     }
 
+    void paused() {
+        fire(PlayerListener::paused);
+    }
+
+    void stateChanged(PlayerState from, PlayerState to) {
+        fire(l -> l.stateChanged(from, to));
+    }
+
+    void seekDone(long positionNanos) {
+        fire(l -> l.seekDone(positionNanos));
+    }
+
+    void positionChanged(long positionNanos) {
+        fire(l -> l.positionChanged(positionNanos));
+    }
+
     static void report(Throwable t) {
         Thread current = Thread.currentThread();
         current.getUncaughtExceptionHandler().uncaughtException(current, t);

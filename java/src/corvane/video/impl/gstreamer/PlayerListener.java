@@ -23,6 +23,31 @@ public interface PlayerListener {
     /** The pipeline reported an error; {@code message} is GStreamer's text. */
     default void error(String message) {}
 
-    /** The duration became known or changed. */
+    /**
+     * The duration became known or changed: once after the media has prerolled (the first pause
+     * or start after open) and again whenever it changes. When a parser revises its estimate
+     * at once, only the settled figure is reported.
+     */
     default void durationAvailable(long durationNanos) {}
+
+    /** The player entered {@link PlayerState#PAUSED} (after {@link #stateChanged}). */
+    default void paused() {}
+
+    /**
+     * The player's state changed from {@code from} to {@code to}; {@code to} is what
+     * {@link GstMediaDecodingPlayer#getState()} then returns.
+     */
+    default void stateChanged(PlayerState from, PlayerState to) {}
+
+    /**
+     * A seek, rewind, stop or frame step has landed; {@code positionNanos} is the position it
+     * landed on (-1 if the pipeline could not tell).
+     */
+    default void seekDone(long positionNanos) {}
+
+    /**
+     * The position while playing, every {@link GstMediaDecodingPlayer#setPositionInterval}
+     * milliseconds (250 by default); not called while paused or stopped.
+     */
+    default void positionChanged(long positionNanos) {}
 }

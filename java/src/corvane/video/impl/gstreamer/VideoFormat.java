@@ -49,6 +49,15 @@ public final class VideoFormat {
     private final int parNumerator;
     private final int parDenominator;
 
+    /**
+     * A format of {@code width × height} pixels, each {@code parNumerator/parDenominator}
+     * times as wide as high.
+     *
+     * @param width width in pixels
+     * @param height height in pixels
+     * @param parNumerator pixel aspect ratio numerator
+     * @param parDenominator pixel aspect ratio denominator
+     */
     public VideoFormat(int width, int height, int parNumerator, int parDenominator) {
         this.width = width;
         this.height = height;
@@ -56,30 +65,56 @@ public final class VideoFormat {
         this.parDenominator = parDenominator;
     }
 
+    /**
+     * Width in pixels.
+     *
+     * @return the width
+     */
     public int width() {
         return width;
     }
 
+    /**
+     * Height in pixels.
+     *
+     * @return the height
+     */
     public int height() {
         return height;
     }
 
-    /** Pixel aspect ratio numerator (1 when the stream gives none). */
+    /**
+     * Pixel aspect ratio numerator (1 when the stream gives none).
+     *
+     * @return the numerator
+     */
     public int parNumerator() {
         return parNumerator;
     }
 
-    /** Pixel aspect ratio denominator (1 when the stream gives none). */
+    /**
+     * Pixel aspect ratio denominator (1 when the stream gives none).
+     *
+     * @return the denominator
+     */
     public int parDenominator() {
         return parDenominator;
     }
 
-    /** Bytes per row. */
+    /**
+     * Bytes per row.
+     *
+     * @return {@code 4 × width}
+     */
     public int stride() {
         return width * BYTES_PER_PIXEL;
     }
 
-    /** Bytes per frame; 0 for a size that does not fit an array. */
+    /**
+     * Bytes per frame; 0 for a size that does not fit an array.
+     *
+     * @return the frame's size in bytes, or 0
+     */
     public int frameSize() {
         long size = (long) width * height * BYTES_PER_PIXEL;
         return width > 0 && height > 0 && size <= Integer.MAX_VALUE - 8 ? (int) size : 0;
@@ -88,6 +123,8 @@ public final class VideoFormat {
     /**
      * Width at which the picture has its intended shape: {@code width × par}, rounded; the
      * width itself when the pixel aspect ratio is unusable.
+     *
+     * @return the display width in pixels
      */
     public int displayWidth() {
         if (parNumerator <= 0 || parDenominator <= 0) {
@@ -97,7 +134,14 @@ public final class VideoFormat {
                 ((long) width * parNumerator + parDenominator / 2) / parDenominator);
     }
 
-    /** Index in a frame array of the first (alpha) byte of the pixel at {@code (x, y)}. */
+    /**
+     * Index in a frame array of the first (alpha) byte of the pixel at {@code (x, y)}.
+     *
+     * @param x column, from 0
+     * @param y row, from 0 at the top
+     * @return the index of the pixel's alpha byte
+     * @throws IndexOutOfBoundsException if the pixel lies outside the frame
+     */
     public int offset(int x, int y) {
         if (x < 0 || x >= width || y < 0 || y >= height) {
             throw new IndexOutOfBoundsException("pixel (" + x + ", " + y + ") outside " + width + "x" + height);
@@ -105,7 +149,15 @@ public final class VideoFormat {
         return y * stride() + x * BYTES_PER_PIXEL;
     }
 
-    /** The pixel at {@code (x, y)} of a frame as {@code 0xAARRGGBB}. */
+    /**
+     * The pixel at {@code (x, y)} of a frame as {@code 0xAARRGGBB}.
+     *
+     * @param pixels a frame of this format
+     * @param x column, from 0
+     * @param y row, from 0 at the top
+     * @return the pixel's colour
+     * @throws IndexOutOfBoundsException if the pixel lies outside the frame
+     */
     public int argb(byte[] pixels, int x, int y) {
         int i = offset(x, y);
         return (pixels[i + ALPHA] & 0xff) << 24 | (pixels[i + RED] & 0xff) << 16
@@ -118,6 +170,8 @@ public final class VideoFormat {
      * the array now. Make it once per format (for example in the first
      * {@link FrameListener#frame} call that brings a new format) and draw it at every frame.
      *
+     * @param pixels a frame array of this format
+     * @return an image that shares {@code pixels}
      * @throws IllegalArgumentException if {@code pixels} is not exactly {@link #frameSize()}
      *     bytes long, or the format is empty
      */

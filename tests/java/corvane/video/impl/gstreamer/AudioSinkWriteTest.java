@@ -76,7 +76,7 @@ class AudioSinkWriteTest {
             }
         });
         assertTrue(closeNanos[0] < Duration.ofSeconds(5).toNanos(), "close took " + closeNanos[0] / 1_000_000 + " ms");
-        assertEquals(List.of("opened", "started", "endOfStream"), log.names());
+        assertEquals(List.of("opened", "durationAvailable", "started", "endOfStream"), log.names());
 
         List<byte[]> offers = sink.offers();
         List<Integer> results = sink.results();

@@ -92,9 +92,8 @@ class FrameOutputTest {
         assertEquals(List.of(new VideoFormat(width, height, parN, parD)), frames.formats());
         assertEquals(width * height * 4, frames.lastArray().length);
         assertEquals(1, frames.distinctArrays(), "a new array per frame");
-        // The first frame is shown twice: once to preroll, once when playing.
-        assertTrue(frames.frames() >= clipFrames && frames.frames() <= clipFrames + 1,
-                frames.frames() + " frames of " + clipFrames);
+        // Each frame once: the preroll frame is not delivered again when playing starts.
+        assertEquals(clipFrames, frames.frames(), "frames of " + clipFrames);
         assertEquals(0, log.count("error"), log.toString());
         assertEquals(null, player[0].getVideoFormat(), "format kept after close");
     }

@@ -30,10 +30,10 @@ class PlayerEventsTest {
                 assertTrue(log.await("endOfStream", WAIT), log.toString());
                 // The end changes nothing else: no further events while the player stays open.
                 Thread.sleep(300);
-                assertEquals(List.of("opened", "started", "endOfStream"), log.names());
+                assertEquals(List.of("opened", "durationAvailable", "started", "endOfStream"), log.names());
             }
         });
-        assertEquals(List.of("opened", "started", "endOfStream"), log.names(), "close adds no event");
+        assertEquals(List.of("opened", "durationAvailable", "started", "endOfStream"), log.names(), "close adds no event");
         for (EventLog.Event e : log.events()) {
             assertEquals("gst-main-loop", e.thread.getName(), "event " + e + " on " + e.thread);
         }
@@ -66,7 +66,7 @@ class PlayerEventsTest {
                 assertTrue(log.await("endOfStream", WAIT), log.toString());
             }
         });
-        assertEquals(List.of("opened", "started", "started", "endOfStream"), log.names());
+        assertEquals(List.of("opened", "durationAvailable", "started", "started", "endOfStream"), log.names());
     }
 
     private static long awaitStablePosition(GstMediaDecodingPlayer player) throws InterruptedException {
@@ -104,8 +104,12 @@ class PlayerEventsTest {
         assertEquals(1, log.count("opened"));
     }
 
+    /**
+     * Ogg posts no duration-changed message at all; the duration is reported all the same, once,
+     * after the preroll.
+     */
     @Test
-    void oggPostsNoDurationChangedSoNoDurationAvailable() throws Exception {
+    void oggReportsItsDurationOnceAfterThePreroll() throws Exception {
         EventLog log = new EventLog();
         FdCapture.capture(() -> {
             try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
@@ -113,58 +117,44 @@ class PlayerEventsTest {
                 player.open(Media.uri("short.ogg"));
                 player.start();
                 assertTrue(log.await("endOfStream", WAIT), log.toString());
-                // Reaching PAUSED or PLAYING queries nothing, yet the duration is known.
-                assertTrue(player.getDuration() > 0);
+                assertEquals(player.getDuration(), Long.parseLong(log.events().stream()
+                        .filter(e -> e.name.equals("durationAvailable")).findFirst().orElseThrow().argument));
             }
         });
-        assertEquals(0, log.count("durationAvailable"), log.toString());
+        assertEquals(1, log.count("durationAvailable"), log.toString());
     }
 
     /**
-     * Every error message prints one "Error: " line and makes one error() call with the same
-     * text, and the loop keeps running until close.
+     * GStreamer posts several error messages for one failure: each still prints its "Error: "
+     * line, but only the first reaches error(), with its text. The loop keeps running until
+     * close.
      */
     @ParameterizedTest
-    @ValueSource(strings = {"nosuchscheme://nowhere/clip.mkv", "missing-file", "not-media"})
-    void errorsArePrintedAndReportedWithTheSameText(String kind) throws Exception {
-        String uri;
-        switch (kind) {
-            case "missing-file":
-                uri = Media.dir().resolve("does-not-exist.mkv").toUri().toString();
-                break;
-            case "not-media":
-                uri = Media.uri("not-media.txt");
-                break;
-            default:
-                uri = kind;
-        }
+    @ValueSource(strings = {"missing-file", "not-media"})
+    void oneFailureGivesOneErrorWithTheFirstMessagesText(String kind) throws Exception {
+        String uri = kind.equals("missing-file") ? Media.dir().resolve("does-not-exist.mkv").toUri().toString()
+                : Media.uri("not-media.txt");
         EventLog log = new EventLog();
-        GstMediaDecodingPlayer[] holder = new GstMediaDecodingPlayer[1];
         FdCapture.Output out = FdCapture.capture(() -> {
             try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
-                holder[0] = player;
                 player.addListener(log);
                 player.open(uri);
                 player.start();
                 assertTrue(log.await("error", WAIT), log.toString());
                 Thread.sleep(500); // let the rest of the error messages arrive
+                assertEquals(1, log.count("error"), log.toString());
+                assertEquals(PlayerState.ERROR, player.getState());
                 assertFalse(player.isClosed());
-                // The loop still runs: a pause posts nothing Java sees, but the loop must
-                // still dispatch close's change to NULL, which the close below waits for.
             }
         });
         List<String> errorLines = out.out.lines().filter(l -> l.startsWith("Error: "))
                 .collect(Collectors.toList());
         List<String> messages = log.events().stream().filter(e -> e.name.equals("error"))
                 .map(e -> e.argument).collect(Collectors.toList());
-        assertEquals(errorLines.size(), messages.size(), out.toString() + log);
-        for (int i = 0; i < messages.size(); i++) {
-            assertTrue(errorLines.get(i).startsWith("Error: " + messages.get(i) + " "),
-                    "line " + errorLines.get(i) + " vs message " + messages.get(i));
-        }
-        if (kind.startsWith("nosuchscheme")) {
-            assertEquals(1, messages.size(), "an unknown scheme gives exactly one error: " + messages);
-        }
+        assertEquals(1, messages.size(), out.toString() + log);
+        assertTrue(errorLines.size() >= 2, "a failure that posts one message tests nothing: " + out);
+        assertTrue(errorLines.get(0).startsWith("Error: " + messages.get(0) + " "),
+                "line " + errorLines.get(0) + " vs message " + messages.get(0));
         assertEquals(0, log.count("endOfStream"));
         assertEquals(1, out.countOutLines("gst release"));
     }
@@ -186,7 +176,7 @@ class PlayerEventsTest {
                 assertTrue(log.await("endOfStream", WAIT), log.toString());
             }
         });
-        assertEquals(List.of("opened", "started", "endOfStream"), log.names());
+        assertEquals(List.of("opened", "durationAvailable", "started", "endOfStream"), log.names());
         assertTrue(out.err.contains("listener failure on purpose"), out.toString());
     }
 
@@ -232,8 +222,8 @@ class PlayerEventsTest {
                 assertTrue(second.await("endOfStream", WAIT), second.toString());
             }
         });
-        assertEquals(List.of("opened", "started", "endOfStream"), first.names());
-        assertEquals(List.of("opened", "started", "endOfStream"), second.names());
+        assertEquals(List.of("opened", "durationAvailable", "started", "endOfStream"), first.names());
+        assertEquals(List.of("opened", "durationAvailable", "started", "endOfStream"), second.names());
         assertEquals(2, out.countOutLines("gst release"), out.toString());
     }
 }

@@ -1,6 +1,7 @@
 package corvane.video.impl.gstreamer.testing;
 
 import corvane.video.impl.gstreamer.PlayerListener;
+import corvane.video.impl.gstreamer.PlayerState;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -28,6 +29,25 @@ public final class EventLog implements PlayerListener {
     }
 
     private final List<Event> events = new ArrayList<>();
+    /* Whether the control events (state, paused, seek done, position) are recorded too. */
+    private final boolean controls;
+
+    /** A log of the transport events: opened, started, endOfStream, error, durationAvailable. */
+    public EventLog() {
+        this(false);
+    }
+
+    private EventLog(boolean controls) {
+        this.controls = controls;
+    }
+
+    /**
+     * A log that also records stateChanged (argument "FROM>TO"), paused, seekDone and
+     * positionChanged.
+     */
+    public static EventLog withControls() {
+        return new EventLog(true);
+    }
 
     private synchronized void add(String name, String argument) {
         events.add(new Event(name, argument));
@@ -57,6 +77,39 @@ public final class EventLog implements PlayerListener {
     @Override
     public void durationAvailable(long durationNanos) {
         add("durationAvailable", Long.toString(durationNanos));
+    }
+
+    @Override
+    public void paused() {
+        if (controls) {
+            add("paused", null);
+        }
+    }
+
+    @Override
+    public void stateChanged(PlayerState from, PlayerState to) {
+        if (controls) {
+            add("stateChanged", from + ">" + to);
+        }
+    }
+
+    @Override
+    public void seekDone(long positionNanos) {
+        if (controls) {
+            add("seekDone", Long.toString(positionNanos));
+        }
+    }
+
+    @Override
+    public void positionChanged(long positionNanos) {
+        if (controls) {
+            add("positionChanged", Long.toString(positionNanos));
+        }
+    }
+
+    /** The arguments of the events named {@code name}, in order. */
+    public synchronized List<String> arguments(String name) {
+        return events.stream().filter(e -> e.name.equals(name)).map(e -> e.argument).collect(Collectors.toList());
     }
 
     public synchronized List<Event> events() {

@@ -1,0 +1,257 @@
+package corvane.video.impl.gstreamer;
+
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+
+/**
+ * One decoded video frame as direct output delivers it: its format and size, its presentation
+ * time, and one read-only direct {@link ByteBuffer} per plane over the decoder's own memory.
+ *
+ * <p>A frame passed to {@link DirectFrameListener#frame(DirectFrame)} is valid only during that
+ * call: afterwards every method but {@link #isValid()} throws {@link IllegalStateException},
+ * and a plane buffer kept from it views memory the decoder has taken back (reading it can
+ * crash the JVM). {@link #copy()} makes a frame of its own that stays valid.
+ *
+ * <p>Row {@code y} of plane {@code p} starts at byte {@code y * stride(p)} of {@code plane(p)};
+ * a row may be padded, so {@code stride(p)} can exceed the bytes of pixels in it. The number
+ * of rows of a plane follows from the format (half the height for the chroma planes of
+ * {@link DirectFrameFormat#I420} and {@link DirectFrameFormat#NV12}, rounded up). Plane
+ * buffers are in the platform's byte order, positioned at 0, and their limit is the plane's
+ * size (the last row may end without padding).
+ */
+public final class DirectFrame {
+    private final String formatName;
+    private final DirectFrameFormat format;
+    private final int width;
+    private final int height;
+    private final int parNumerator;
+    private final int parDenominator;
+    private final int planeCount;
+    private final ByteBuffer[] planes = new ByteBuffer[4];
+    private final int[] strides = new int[4];
+    private final int[] offsets = new int[4];
+    private long presentationNanos = -1;
+    private boolean valid;
+
+    DirectFrame(String formatName, int width, int height, int parNumerator, int parDenominator, int planeCount) {
+        this.formatName = formatName;
+        this.format = DirectFrameFormat.of(formatName);
+        this.width = width;
+        this.height = height;
+        this.parNumerator = parNumerator;
+        this.parDenominator = parDenominator;
+        this.planeCount = Math.max(0, Math.min(4, planeCount));
+    }
+
+    /* The next frame into this object; `buffers` are JNI's writable buffers, viewed read-only. */
+    void fill(long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2, int s3,
+              int o0, int o1, int o2, int o3) {
+        planes[0] = readOnly(p0);
+        planes[1] = readOnly(p1);
+        planes[2] = readOnly(p2);
+        planes[3] = readOnly(p3);
+        strides[0] = s0;
+        strides[1] = s1;
+        strides[2] = s2;
+        strides[3] = s3;
+        offsets[0] = o0;
+        offsets[1] = o1;
+        offsets[2] = o2;
+        offsets[3] = o3;
+        presentationNanos = pts;
+        valid = true;
+    }
+
+    /* After the listener returned: nothing may reach the frame's memory through this object. */
+    void invalidate() {
+        valid = false;
+        planes[0] = planes[1] = planes[2] = planes[3] = null;
+    }
+
+    private static ByteBuffer readOnly(ByteBuffer b) {
+        return b == null ? null : b.asReadOnlyBuffer().order(ByteOrder.nativeOrder());
+    }
+
+    /**
+     * Whether the frame may still be read: true during the listener call, and always for a copy.
+     *
+     * @return whether the frame is valid
+     */
+    public boolean isValid() {
+        return valid;
+    }
+
+    private void check() {
+        if (!valid) {
+            throw new IllegalStateException("a direct frame is valid only during its listener call; use copy()");
+        }
+    }
+
+    private void checkPlane(int plane) {
+        check();
+        if (plane < 0 || plane >= planeCount) {
+            throw new IndexOutOfBoundsException("plane " + plane + " of " + planeCount);
+        }
+    }
+
+    /**
+     * The frame's pixel format: the one asked for, or with {@link DirectFrameFormat#NATIVE}
+     * output the decoder's (which is {@code NATIVE} again for a format without a constant).
+     *
+     * @return the format
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public DirectFrameFormat format() {
+        check();
+        return format;
+    }
+
+    /**
+     * GStreamer's name of the frame's format, e.g. {@code "I420"}.
+     *
+     * @return the format's name
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public String formatName() {
+        check();
+        return formatName;
+    }
+
+    /**
+     * Width in pixels.
+     *
+     * @return the width
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public int width() {
+        check();
+        return width;
+    }
+
+    /**
+     * Height in pixels.
+     *
+     * @return the height
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public int height() {
+        check();
+        return height;
+    }
+
+    /**
+     * Pixel aspect ratio numerator (1 when the stream gives none).
+     *
+     * @return the numerator
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public int parNumerator() {
+        check();
+        return parNumerator;
+    }
+
+    /**
+     * Pixel aspect ratio denominator (1 when the stream gives none).
+     *
+     * @return the denominator
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public int parDenominator() {
+        check();
+        return parDenominator;
+    }
+
+    /**
+     * Presentation time of the frame in nanoseconds, from its buffer; -1 when it has none.
+     *
+     * @return the time in nanoseconds, or -1
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public long presentationNanos() {
+        check();
+        return presentationNanos;
+    }
+
+    /**
+     * Number of planes: 1 for packed RGB, 2 for NV12, 3 for I420.
+     *
+     * @return the number of planes
+     * @throws IllegalStateException if the frame is no longer valid
+     */
+    public int planeCount() {
+        check();
+        return planeCount;
+    }
+
+    /**
+     * Plane {@code plane}: a read-only direct buffer over the frame's memory (see the class
+     * description). The same buffer is returned at every call for one frame.
+     *
+     * @param plane the plane's index, from 0
+     * @return the plane's buffer
+     * @throws IllegalStateException if the frame is no longer valid
+     * @throws IndexOutOfBoundsException if there is no such plane
+     */
+    public ByteBuffer plane(int plane) {
+        checkPlane(plane);
+        return planes[plane];
+    }
+
+    /**
+     * Bytes from the start of one row of plane {@code plane} to the start of the next.
+     *
+     * @param plane the plane's index, from 0
+     * @return the stride in bytes
+     * @throws IllegalStateException if the frame is no longer valid
+     * @throws IndexOutOfBoundsException if there is no such plane
+     */
+    public int stride(int plane) {
+        checkPlane(plane);
+        return strides[plane];
+    }
+
+    /**
+     * Where plane {@code plane} starts in the frame's memory as GStreamer lays it out (0 for
+     * the first plane; for I420 without padding, {@code stride(0) * height} for the second).
+     * The plane buffer itself starts at the plane's first byte.
+     *
+     * @param plane the plane's index, from 0
+     * @return the offset in bytes
+     * @throws IllegalStateException if the frame is no longer valid
+     * @throws IndexOutOfBoundsException if there is no such plane
+     */
+    public int offset(int plane) {
+        checkPlane(plane);
+        return offsets[plane];
+    }
+
+    /**
+     * A copy of this frame that stays valid: the same format, size, time, strides and offsets,
+     * each plane copied into a new direct buffer of its own. Allocates and copies the whole
+     * frame; call it from the listener.
+     *
+     * @return a frame that is always valid
+     * @throws IllegalStateException if this frame is no longer valid
+     */
+    public DirectFrame copy() {
+        check();
+        DirectFrame c = new DirectFrame(formatName, width, height, parNumerator, parDenominator, planeCount);
+        ByteBuffer[] copies = new ByteBuffer[4];
+        for (int i = 0; i < planeCount; i++) {
+            ByteBuffer source = planes[i].duplicate();
+            source.clear();
+            ByteBuffer own = ByteBuffer.allocateDirect(source.remaining());
+            own.put(source).flip();
+            copies[i] = own;
+        }
+        c.fill(presentationNanos, copies[0], copies[1], copies[2], copies[3], strides[0], strides[1], strides[2],
+                strides[3], offsets[0], offsets[1], offsets[2], offsets[3]);
+        return c;
+    }
+
+    @Override
+    public String toString() {
+        return width + "x" + height + " " + formatName + " par " + parNumerator + "/" + parDenominator + " at "
+                + presentationNanos + " ns" + (valid ? "" : " (no longer valid)");
+    }
+}

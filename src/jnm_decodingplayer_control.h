@@ -1,0 +1,23 @@
+/* Hooks of the playback controls (jnm_decodingplayer_control.cpp) that the
+ * bus watch calls on the player's loop thread. */
+#ifndef JNM_DECODINGPLAYER_CONTROL_H
+#define JNM_DECODINGPLAYER_CONTROL_H
+
+#include "jnm_decodingplayer.h"
+
+/* Whether an error message is the first of a failure, the one that reaches
+ * Java; the copies GStreamer posts after it for the same cause are not, until
+ * the user asks for something again. */
+bool jnm_decodingplayer_control_first_error(JnmDecodingPlayer *player);
+
+/* Every state change message: settled states of the pipeline reach Java, and
+ * position ticks run while it plays. */
+void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstMessage *message);
+
+/* A preroll or a seek or step has landed. */
+void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player);
+
+/* A parser revised the duration. */
+void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player);
+
+#endif
