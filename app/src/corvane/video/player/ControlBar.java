@@ -42,6 +42,11 @@ final class ControlBar extends JPanel {
 
         /** Seek to {@code nanos}; {@code exact} on release of the seek bar or on a click. */
         void seek(long nanos, boolean exact);
+
+        void toggleMute();
+
+        /** Volume from 0 to 1. */
+        void setVolume(double volume);
     }
 
     final JButton previous = button(Icons.PREVIOUS, "Previous item (p)");
@@ -49,6 +54,8 @@ final class ControlBar extends JPanel {
     final JButton next = button(Icons.NEXT, "Next item (n)");
     final JButton fullScreen = button(Icons.FULL_SCREEN, "Full screen (f, double-click; Esc leaves it)");
     final JButton help = button(Icons.HELP, null);
+    final JButton mute = button(Icons.VOLUME, "Mute / unmute (m)");
+    final JSlider volume = new JSlider(0, 100, 100);
     final JSlider seekBar = new JSlider(0, 1, 0);
     final JLabel time = new JLabel();
     private final JLabel message = new JLabel();
@@ -81,6 +88,17 @@ final class ControlBar extends JPanel {
         seekBar.addChangeListener(e -> seekBarMoved());
         seekBar.setPreferredSize(new Dimension(140, seekBar.getPreferredSize().height));
 
+        mute.addActionListener(e -> actions.toggleMute());
+        volume.setFocusable(false);
+        volume.setToolTipText("Volume (up / down)");
+        volume.setPreferredSize(new Dimension(70, volume.getPreferredSize().height));
+        volume.setMaximumSize(volume.getPreferredSize());
+        volume.addChangeListener(e -> {
+            if (!updating) {
+                actions.setVolume(volume.getValue() / 100.0);
+            }
+        });
+
         time.setFont(new Font(Font.MONOSPACED, Font.PLAIN, 14));
         time.setBorder(BorderFactory.createEmptyBorder(0, 8, 0, 8));
         time.setText(Time.clock(-1, -1) + " / " + Time.clock(-1, -1));
@@ -92,6 +110,9 @@ final class ControlBar extends JPanel {
         JPanel right = new JPanel();
         right.setLayout(new BoxLayout(right, BoxLayout.X_AXIS));
         right.add(time);
+        right.add(Box.createHorizontalStrut(4));
+        right.add(mute);
+        right.add(volume);
         right.add(Box.createHorizontalStrut(4));
         right.add(fullScreen);
         right.add(help);
@@ -110,11 +131,26 @@ final class ControlBar extends JPanel {
         return b;
     }
 
+    /** Shows volume and mute. */
+    void showVolume(double level, boolean muted) {
+        mute.setIcon(muted ? Icons.MUTED : Icons.VOLUME);
+        int v = (int) Math.round(level * 100);
+        if (volume.getValue() != v && !volume.getValueIsAdjusting()) {
+            updating = true;
+            try {
+                volume.setValue(v);
+            } finally {
+                updating = false;
+            }
+        }
+    }
+
     /** Shows the position and state; leaves the seek bar alone while it is being dragged. */
-    void show(long positionNanos, long duration, boolean paused) {
+    void show(long positionNanos, long duration, boolean paused, double rate) {
         play.setIcon(paused ? Icons.PLAY : Icons.PAUSE);
         durationNanos = duration;
-        time.setText(Time.clock(positionNanos, duration) + " / " + Time.clock(duration, duration));
+        time.setText(Time.clock(positionNanos, duration) + " / " + Time.clock(duration, duration)
+                + (rate != 1.0 ? String.format(" \u00d7%s", rateText(rate)) : ""));
         boolean seekable = duration > 0;
         seekBar.setEnabled(seekable);
         if (!seekable || seekBar.getValueIsAdjusting()) {
@@ -130,6 +166,10 @@ final class ControlBar extends JPanel {
         } finally {
             updating = false;
         }
+    }
+
+    static String rateText(double rate) {
+        return rate == Math.rint(rate) ? String.valueOf((long) rate) : String.valueOf(rate);
     }
 
     /** Back to "nothing known" (between playlist items). */

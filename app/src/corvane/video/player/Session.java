@@ -1,8 +1,11 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.DirectFrame;
+import corvane.video.impl.gstreamer.DirectFrameListener;
 import corvane.video.impl.gstreamer.FrameListener;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
 import corvane.video.impl.gstreamer.PlayerListener;
+import corvane.video.impl.gstreamer.PlayerState;
 import corvane.video.impl.gstreamer.VideoFormat;
 import java.awt.Component;
 import java.util.concurrent.CountDownLatch;
@@ -30,6 +33,9 @@ final class Session implements PlayerListener, AutoCloseable {
     final AtomicLong framesRendered = new AtomicLong();
     private volatile VideoFormat lastFormat;
     private volatile CountingAudioSink audio;
+    /* Presentation time of the last direct frame, and the time between the last two. */
+    private volatile long lastPts = -1;
+    private volatile long frameNanos = -1;
 
     /** {@code console} receives the events as "event: ..." lines; null prints nothing. */
     Session(String uri, Console console) {
@@ -45,6 +51,24 @@ final class Session implements PlayerListener, AutoCloseable {
             framesRendered.incrementAndGet();
             lastFormat = format;
             next.frame(pixels, format);
+        });
+    }
+
+    /**
+     * Frames go to {@code next} as they are decoded, in BGRx, without a copy (valid only during
+     * the call), after being counted. Before {@link #begin}.
+     */
+    void useDirectFrames(DirectFrameListener next) {
+        player.useDirectFrameOutput(frame -> {
+            framesRendered.incrementAndGet();
+            long pts = frame.presentationNanos();
+            long previous = lastPts;
+            // The smallest step seen is one frame; seeks make larger ones (or negative ones).
+            if (pts >= 0 && previous >= 0 && pts > previous && (frameNanos < 0 || pts - previous < frameNanos)) {
+                frameNanos = pts - previous;
+            }
+            lastPts = pts;
+            next.frame(frame);
         });
     }
 
@@ -98,8 +122,10 @@ final class Session implements PlayerListener, AutoCloseable {
         player.pause();
     }
 
+    /** Not playing: paused, at the end, or not yet started (what the play button shows). */
     boolean isPaused() {
-        return paused;
+        PlayerState state = player.getState();
+        return state == PlayerState.OPENING || state == PlayerState.NEW ? paused : state != PlayerState.PLAYING;
     }
 
     /** Whether the pipeline has played at least once. */
@@ -108,8 +134,8 @@ final class Session implements PlayerListener, AutoCloseable {
     }
 
     /**
-     * Seeks to {@code nanos}, clamped to the media. A rough seek (while the seek bar is
-     * dragged) and an exact one are the same flushing seek to the very position here.
+     * Seeks to {@code nanos}, clamped to the media: near it (quick, while the seek bar is
+     * dragged), or {@code exact}ly to the frame shown there.
      */
     void seek(long nanos, boolean exact) {
         long target = Math.max(0, nanos);
@@ -117,15 +143,60 @@ final class Session implements PlayerListener, AutoCloseable {
         if (d > 0) {
             target = Math.min(target, d);
         }
-        player.seek(target);
+        player.seek(target, exact);
     }
 
     /** Shows the next frame; pauses first when playing. */
     void stepForward() {
-        if (!paused) {
+        if (!isPaused()) {
             pause();
         }
         player.frameStep(1);
+    }
+
+    /**
+     * Shows the frame before the one shown, by an exact seek one frame's time back; pauses
+     * first when playing. Possible once two frames have shown how far apart frames are (with
+     * direct frames only); returns false otherwise.
+     */
+    boolean stepBack() {
+        long shown = lastPts;
+        long step = frameNanos;
+        if (shown < 0 || step <= 0) {
+            return false;
+        }
+        if (!isPaused()) {
+            pause();
+        }
+        // Half a frame before the shown one's start lands inside the previous frame.
+        player.seek(Math.max(0, shown - step / 2), true);
+        return true;
+    }
+
+    /** Volume from 0 to 1 (linear). */
+    void setVolume(double volume) {
+        player.setVolume(Math.max(0, Math.min(1, volume)));
+    }
+
+    double volume() {
+        return player.getVolume();
+    }
+
+    void setMuted(boolean muted) {
+        player.setMuted(muted);
+    }
+
+    boolean isMuted() {
+        return player.isMuted();
+    }
+
+    /** Playback speed: 1 is normal. */
+    void setRate(double rate) {
+        player.setRate(rate);
+    }
+
+    double rate() {
+        return player.getRate();
     }
 
     void rewind() {

@@ -1,5 +1,6 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.DirectFrame;
 import corvane.video.impl.gstreamer.VideoFormat;
 import java.awt.Color;
 import java.awt.Dimension;
@@ -11,6 +12,8 @@ import java.awt.Rectangle;
 import java.awt.RenderingHints;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferInt;
+import java.nio.ByteOrder;
+import java.nio.IntBuffer;
 import java.util.ArrayDeque;
 import java.util.function.Consumer;
 import javax.swing.JComponent;
@@ -20,7 +23,8 @@ import javax.swing.SwingUtilities;
  * Paints the latest frame letterboxed in the component, keeping the picture's display aspect
  * (pixel aspect applied).
  *
- * <p>Frames are kept in int-backed RGB images, which Java 2D scales in a couple of
+ * <p>Frames (BGRx from direct frame output, or the ABGR arrays of frame output) are kept in
+ * int-backed RGB images, which Java 2D scales in a couple of
  * milliseconds even at 1080p. Three of them rotate: the streaming thread fills a spare one
  * and publishes it as the latest; a paint takes the latest as the one it shows. Each side
  * holds the lock only to swap references, so the streaming thread never waits for a paint and
@@ -77,6 +81,33 @@ final class VideoPanel extends JComponent {
     void frame(byte[] pixels, VideoFormat format) {
         Picture p = take(format);
         Frames.toRgb(pixels, p.rgb, format.width() * format.height());
+        publish(p);
+    }
+
+    /**
+     * Called on the streaming thread for every frame in BGRx (direct frame output): its
+     * pixels read as little-endian ints are 0x..RRGGBB, so each row is one bulk copy into
+     * the picture.
+     */
+    void frame(DirectFrame frame) {
+        int w = frame.width();
+        int h = frame.height();
+        VideoFormat format = lastFormat;
+        if (format == null || format.width() != w || format.height() != h
+                || format.parNumerator() != frame.parNumerator() || format.parDenominator() != frame.parDenominator()) {
+            format = new VideoFormat(w, h, frame.parNumerator(), frame.parDenominator());
+        }
+        Picture p = take(format);
+        IntBuffer src = frame.plane(0).duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer();
+        int stride = frame.stride(0) / 4;
+        if (stride == w) {
+            src.get(p.rgb, 0, w * h);
+        } else {
+            for (int y = 0; y < h; y++) {
+                src.position(y * stride);
+                src.get(p.rgb, y * w, w);
+            }
+        }
         publish(p);
     }
 

@@ -73,6 +73,10 @@ final class WindowPlayback implements ControlBar.Actions {
     private Session session;
     private VideoFormat sizedFor;
     private boolean failures;
+    /* Kept across playlist items: each item gets a player of its own. */
+    private double volume = 1.0;
+    private boolean muted;
+    private double rate = 1.0;
 
     private WindowPlayback(Options options, List<String> uris, Console console) {
         this.options = options;
@@ -260,7 +264,7 @@ final class WindowPlayback implements ControlBar.Actions {
             probeSize(uri);
         } else {
             panel.clear();
-            s.useFrames(panel::frame);
+            s.useDirectFrames(panel::frame);
         }
         s.useAudio(new CountingAudioSink());
         s.addListener(new PlayerListener() {
@@ -274,6 +278,11 @@ final class WindowPlayback implements ControlBar.Actions {
                 SwingUtilities.invokeLater(() -> failed(s, message));
             }
         });
+        s.setVolume(volume);
+        s.setMuted(muted);
+        if (rate != 1.0) {
+            s.setRate(rate);
+        }
         if (!s.begin(true)) {
             failed(s, s.error());
         }
@@ -442,7 +451,8 @@ final class WindowPlayback implements ControlBar.Actions {
         if (s == null || s.isDone() && s.error() != null) {
             return;
         }
-        controls.show(s.position(), s.duration(), s.isPaused());
+        controls.show(s.position(), s.duration(), s.isPaused(), s.rate());
+        controls.showVolume(volume, muted);
     }
 
     private Session live() {
@@ -500,6 +510,64 @@ final class WindowPlayback implements ControlBar.Actions {
             console.line("key: step");
             tick();
         }
+    }
+
+    private void stepBack() {
+        Session s = live();
+        if (s == null) {
+            return;
+        }
+        if (s.stepBack()) {
+            console.line("key: step back");
+            tick();
+        } else {
+            controls.setMessage("No frame to step back to yet.");
+        }
+    }
+
+    @Override
+    public void setVolume(double level) {
+        volume = Math.max(0, Math.min(1, level));
+        Session s = live();
+        if (s != null) {
+            s.setVolume(volume);
+        }
+        controls.showVolume(volume, muted);
+    }
+
+    private void changeVolume(double delta) {
+        // In steps of 5 %: the slider and the key agree on round figures.
+        setVolume(Math.round((volume + delta) * 20) / 20.0);
+        console.line(String.format("key: volume %d%%", Math.round(volume * 100)));
+    }
+
+    @Override
+    public void toggleMute() {
+        muted = !muted;
+        Session s = live();
+        if (s != null) {
+            s.setMuted(muted);
+        }
+        controls.showVolume(volume, muted);
+        console.line("key: " + (muted ? "mute" : "unmute"));
+    }
+
+    /* Speeds offered by [ and ]. */
+    private static final double[] RATES = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+
+    private void changeRate(int direction) {
+        int i = 0;
+        while (i < RATES.length - 1 && RATES[i] < rate) {
+            i++;
+        }
+        int next = Math.max(0, Math.min(RATES.length - 1, i + direction));
+        rate = RATES[next];
+        Session s = live();
+        if (s != null) {
+            s.setRate(rate);
+        }
+        console.line("key: rate " + ControlBar.rateText(rate));
+        tick();
     }
 
     private void rewind() {
@@ -593,7 +661,13 @@ final class WindowPlayback implements ControlBar.Actions {
         bind(root, keys, KeyEvent.VK_RIGHT, 0, "forward", () -> seekBy(SEEK_STEP));
         // Key presses only: a typed '.' as well would step twice.
         bind(root, keys, KeyEvent.VK_PERIOD, 0, "step", this::step);
+        bind(root, keys, KeyEvent.VK_COMMA, 0, "step back", this::stepBack);
         bind(root, keys, KeyEvent.VK_HOME, 0, "rewind", this::rewind);
+        bind(root, keys, KeyEvent.VK_UP, 0, "louder", () -> changeVolume(0.05));
+        bind(root, keys, KeyEvent.VK_DOWN, 0, "softer", () -> changeVolume(-0.05));
+        bind(root, keys, KeyEvent.VK_M, 0, "mute", this::toggleMute);
+        bind(root, keys, KeyEvent.VK_OPEN_BRACKET, 0, "slower", () -> changeRate(-1));
+        bind(root, keys, KeyEvent.VK_CLOSE_BRACKET, 0, "faster", () -> changeRate(1));
         bind(root, keys, KeyEvent.VK_N, 0, "next", this::next);
         bind(root, keys, KeyEvent.VK_P, 0, "previous", this::previous);
         bind(root, keys, KeyEvent.VK_F, 0, "fullscreen", this::toggleFullScreen);

@@ -479,6 +479,41 @@ class WindowPlayerAppTest {
             assertTrue(x0 >= 0 && x1 >= 0 && x2 >= 0, x0 + " " + x1 + " " + x2);
             assertEquals(8, Math.floorMod(x0 - x1, 320), "first step: " + x0 + " -> " + x1);
             assertEquals(8, Math.floorMod(x1 - x2, 320), "second step: " + x1 + " -> " + x2);
+            // ',' goes back exactly one frame: the picture after the first step again.
+            keys("comma");
+            assertTrue(app.await("key: step back", 1), app.output());
+            Thread.sleep(700);
+            int x3 = whiteToYellow(screenshot(dir));
+            assertEquals(x1, x3, "step back: " + x2 + " -> " + x3);
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /** up/down change the volume in steps of 5 % and m mutes: the volume slider and the mute button show it. */
+    @Test
+    void volumeKeysMoveTheVolumeSliderAndMTogglesMute(@TempDir Path dir) throws Exception {
+        try (App app = new App(Media.file("redball.mkv").toString())) {
+            Rectangle bar = seekBar(app);
+            Rectangle controls = new Rectangle(0, bar.y - 4, XServer.WIDTH, bar.height + 8);
+            // Paused, so that only what the keys change changes on the bar.
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
+            Thread.sleep(500);
+            BufferedImage before = screenshot(dir);
+            assertEquals(0, differingPixels(before, screenshot(dir), controls), "the bar changes by itself");
+            keys("down", "down", "down", "down");
+            assertTrue(app.await("key: volume 80%", 1), app.output());
+            Thread.sleep(400);
+            BufferedImage softer = screenshot(dir);
+            keys("m");
+            assertTrue(app.await("key: mute", 1), app.output());
+            Thread.sleep(400);
+            BufferedImage muted = screenshot(dir);
+            keys("up");
+            assertTrue(app.await("key: volume 85%", 1), app.output());
+            assertTrue(differingPixels(before, softer, controls) > 20, "the volume slider did not move");
+            assertTrue(differingPixels(softer, muted, controls) > 10, "the mute button did not change");
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
         }
