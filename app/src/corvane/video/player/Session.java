@@ -249,6 +249,11 @@ final class Session implements PlayerListener, AutoCloseable {
         event(String.format("durationAvailable: %s", Time.format(nanos)));
     }
 
+    @Override
+    public void seekDone(long positionNanos) {
+        event("seekDone: " + Time.format(positionNanos));
+    }
+
     private void event(String text) {
         if (console != null) {
             console.line("event: " + text);

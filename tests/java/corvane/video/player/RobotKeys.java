@@ -10,7 +10,8 @@ final class RobotKeys {
 
     /**
      * Arguments: x y (where to put the pointer, so the window under it has focus), then keys
-     * by their {@code VK_} names, {@code click@X,Y}, {@code doubleclick@X,Y} or {@code move@X,Y}.
+     * by their {@code VK_} names (with {@code ctrl+} before one for the control key),
+     * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y} or {@code move@X,Y}.
      */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
@@ -31,11 +32,48 @@ final class RobotKeys {
                 }
                 continue;
             }
-            int code = KeyEvent.class.getField("VK_" + a.toUpperCase()).getInt(null);
+            if (a.startsWith("type:")) {
+                for (char c : a.substring(5).toCharArray()) {
+                    type(robot, c);
+                }
+                continue;
+            }
+            boolean ctrl = a.startsWith("ctrl+");
+            int code = KeyEvent.class.getField("VK_" + (ctrl ? a.substring(5) : a).toUpperCase()).getInt(null);
+            if (ctrl) {
+                robot.keyPress(KeyEvent.VK_CONTROL);
+            }
             robot.keyPress(code);
             robot.keyRelease(code);
+            if (ctrl) {
+                robot.keyRelease(KeyEvent.VK_CONTROL);
+            }
         }
         robot.delay(100);
         robot.waitForIdle();
+    }
+
+    /* Letters, digits and the characters of a file path on a US keyboard layout. */
+    private static void type(Robot robot, char c) {
+        boolean shift = Character.isUpperCase(c) || c == '_';
+        int code;
+        if (Character.isLetterOrDigit(c) && c < 128) {
+            code = KeyEvent.getExtendedKeyCodeForChar(Character.toLowerCase(c));
+        } else {
+            switch (c) {
+                case '/': code = KeyEvent.VK_SLASH; break;
+                case '.': code = KeyEvent.VK_PERIOD; break;
+                case '-': case '_': code = KeyEvent.VK_MINUS; break;
+                default: throw new IllegalArgumentException("cannot type '" + c + "'");
+            }
+        }
+        if (shift) {
+            robot.keyPress(KeyEvent.VK_SHIFT);
+        }
+        robot.keyPress(code);
+        robot.keyRelease(code);
+        if (shift) {
+            robot.keyRelease(KeyEvent.VK_SHIFT);
+        }
     }
 }

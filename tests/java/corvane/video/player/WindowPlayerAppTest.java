@@ -428,8 +428,13 @@ class WindowPlayerAppTest {
             assertTrue(m.find(), app.output());
             double target = Double.parseDouble(m.group(1));
             assertEquals(7.5, target, 1.0, app.output());
-            Thread.sleep(700);
+            assertTrue(app.await("event: seekDone", 1), app.output());
+            // The exact seek has landed; the frame there is painted a moment later.
             BufferedImage seeked = screenshot(dir);
+            for (int i = 0; i < 10 && area(seeked, 0x0000ff).width <= 300; i++) {
+                Thread.sleep(300);
+                seeked = screenshot(dir);
+            }
             assertTrue(area(seeked, 0x0000ff).width > 300 && redArea(seeked).width == 0,
                     "not the blue half after the click:\n" + app.output());
             keys("q");
@@ -534,6 +539,26 @@ class WindowPlayerAppTest {
             assertEquals(0, app.process.exitValue(), app.output());
             assertEquals(2, app.output().lines().filter(l -> l.equals("event: endOfStream")).count(), app.output());
             assertNoJniWarningsOfOurs(app.output());
+        }
+    }
+
+    /** File > Open (ctrl+O), a path typed into the file chooser, Enter: that file plays and joins the playlist. */
+    @Test
+    void fileOpenPlaysTheChosenFile(@TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 20);
+        Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 20);
+        try (App app = new App(red.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("ctrl+o");
+            Thread.sleep(1500); // the chooser opens
+            keys("type:" + blue.toAbsolutePath(), "enter");
+            assertTrue(app.await("added: 1 item", 1), app.output());
+            assertTrue(app.await("item: 2/2 " + MediaUris.toUri(blue.toString()), 1), app.output());
+            assertTrue(app.await("event: started", 2), app.output());
+            Thread.sleep(700);
+            assertTrue(area(screenshot(dir), 0x0000ff).width > 300, "the opened clip is not shown");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
         }
     }
 
