@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jnm_decodingplayer_media.h"
 #include "jnm_videosink.h"
 
 G_DEFINE_TYPE(JnmDecodingPlayer, jnm_decodingplayer, GST_TYPE_OBJECT)
@@ -23,6 +24,7 @@ static void jnm_decodingplayer_finalize(GObject *object)
     g_main_loop_unref(player->loop);
   if (player->context != nullptr)
     g_main_context_unref(player->context);
+  jnm_decodingplayer_media_finalize(player);
   g_free(player->uri);
   g_mutex_clear(&player->lock);
   g_rec_mutex_clear(&player->frameLock);
@@ -43,6 +45,7 @@ static void jnm_decodingplayer_init(JnmDecodingPlayer *player)
   player->playbin = gst_element_factory_make("playbin", "play");
   if (player->playbin != nullptr)
     gst_object_ref_sink(player->playbin);
+  jnm_decodingplayer_media_init(player);
 }
 
 JnmDecodingPlayer *jnm_decodingplayer_from(JNIEnv *env, jobject handle)
@@ -302,6 +305,8 @@ static void jnm_decodingplayer_set_state(JNIEnv *env, jobject handle, GstState s
     return;
   jnm_decodingplayer_control(player, [state](JnmDecodingPlayer *p) {
     g_atomic_int_set(&p->pausedAtEnd, 0);
+    if (!jnm_decodingplayer_media_user_state(p, state))
+      return;
     gst_element_set_state(p->playbin, state);
   });
 }

@@ -54,6 +54,9 @@ struct JnmDecodingPlayer {
   GMutex lock;
   /* Serialises the frame path with clear(), which runs on a Java thread. */
   GRecMutex frameLock;
+  /* Tags, tracks, looping, the next URI, buffering
+   * (jnm_decodingplayer_media.cpp). */
+  struct JnmPlayerMedia *media;
 };
 
 struct JnmDecodingPlayerClass {

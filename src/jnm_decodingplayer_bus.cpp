@@ -5,6 +5,8 @@
 
 #include <gst/video/videooverlay.h>
 
+#include "jnm_decodingplayer_media.h"
+
 static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *message)
 {
   GError *error = nullptr;
@@ -76,7 +78,8 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
 
   switch (GST_MESSAGE_TYPE(message)) {
   case GST_MESSAGE_EOS:
-    jnm_decodingplayer_on_eos(player);
+    if (!jnm_decodingplayer_media_on_eos(player))
+      jnm_decodingplayer_on_eos(player);
     return TRUE;
   case GST_MESSAGE_ERROR:
     jnm_decodingplayer_on_error(player, message);
@@ -86,9 +89,19 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     return jnm_decodingplayer_on_state_changed(player, message);
   case GST_MESSAGE_ASYNC_DONE:
     jnm_decodingplayer_control_on_async_done(player);
+    jnm_decodingplayer_media_on_async_done(player, message);
     return TRUE;
   case GST_MESSAGE_DURATION_CHANGED:
     jnm_decodingplayer_control_on_duration_changed(player);
+    return TRUE;
+  case GST_MESSAGE_TAG:
+    jnm_decodingplayer_media_on_tag(player, message);
+    return TRUE;
+  case GST_MESSAGE_BUFFERING:
+    jnm_decodingplayer_media_on_buffering(player, message);
+    return TRUE;
+  case GST_MESSAGE_STREAM_START:
+    jnm_decodingplayer_media_on_stream_start(player, message);
     return TRUE;
   default:
     return TRUE;

@@ -1,6 +1,7 @@
-/* Native side of the frame benchmarks: times the player's frame path on a
- * native thread against a plain memcpy of the same bytes, and switches a
- * player's frame sink to unsynchronised output. */
+/* Native side of the frame benchmarks: times the player's frame paths on a
+ * native thread against memcpy and a streaming-store copy of the same
+ * bytes, each started with its destination in the same cache state, and
+ * switches a player's frame sink to unsynchronised output. */
 #include <jni.h>
 
 #include <gst/base/gstbasesink.h>
@@ -11,6 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jnm_decodingplayer.h"
 
@@ -33,93 +37,204 @@ gint64 nowNanos()
   return static_cast<gint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+/* The same copy as the frame path's for large frames: plain up to a cache
+ * line of the destination, then whole lines with streaming stores. */
+void streamCopy(void *dest, const void *src, gsize size)
+{
+#if defined(__SSE2__)
+  auto *d = static_cast<guint8 *>(dest);
+  auto *s = static_cast<const guint8 *>(src);
+  gsize head = (64 - (reinterpret_cast<guintptr>(d) & 63)) & 63;
+  if (head > size)
+    head = size;
+  memcpy(d, s, head);
+  d += head;
+  s += head;
+  size -= head;
+  for (; size >= 64; size -= 64, d += 64, s += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d), a);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 48), e);
+  }
+  _mm_sfence();
+  memcpy(d, s, size);
+#else
+  memcpy(dest, src, size);
+#endif
+}
+
+volatile unsigned char sinkByte;
+
+/* Pushes everything out of the caches by reading and writing a buffer
+ * several times their size: afterwards every contender's source and
+ * destination are in memory, none in cache. */
+struct Evictor {
+  std::vector<unsigned char> buffer;
+  explicit Evictor(gsize bytes) : buffer(bytes, 1) {}
+  void run()
+  {
+    unsigned acc = 0;
+    for (gsize i = 0; i < buffer.size(); i += 64) {
+      acc += buffer[i];
+      buffer[i] = static_cast<unsigned char>(acc);
+    }
+    sinkByte = static_cast<unsigned char>(acc);
+  }
+};
+
+enum { FRAME_PATH, PLAIN_COPY, STREAM_COPY, CONTENDERS };
+
 struct FrameRun {
   GstElement *sink;
   int width, height, frames, warmup;
-  std::vector<jlong> samples;  /* frames frame-path times, then frames memcpy times */
+  gsize evictBytes;
+  JavaVM *vm;
+  jbyteArray target;  /* a global reference: the copies' destination */
+  /* [state cold|warm][contender][frame] */
+  std::vector<jlong> samples;
   bool ok = false;
 };
 
-volatile unsigned char memcpySink;
+bool setCaps(GstElement *sink, const char *format, int width, int height)
+{
+  gchar *text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=25/1", format, width, height);
+  GstCaps *caps = gst_caps_from_string(text);
+  g_free(text);
+  gboolean accepted = GST_BASE_SINK_GET_CLASS(sink)->set_caps(GST_BASE_SINK(sink), caps);
+  gst_caps_unref(caps);
+  return accepted;
+}
+
+GstBuffer *patternBuffer(gsize size)
+{
+  GstBuffer *buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+  for (gsize i = 0; i < size; i++)
+    map.data[i] = static_cast<guint8>(i * 7 + 3);
+  gst_buffer_unmap(buffer, &map);
+  return buffer;
+}
 
 gpointer runFramePath(gpointer data)
 {
   auto *run = static_cast<FrameRun *>(data);
   gsize size = static_cast<gsize>(run->width) * run->height * 4;
-  gchar *capsText = g_strdup_printf("video/x-raw,format=ABGR,width=%d,height=%d,framerate=25/1",
-                                    run->width, run->height);
-  GstCaps *caps = gst_caps_from_string(capsText);
-  g_free(capsText);
-  gboolean accepted = GST_BASE_SINK_GET_CLASS(run->sink)->set_caps(GST_BASE_SINK(run->sink), caps);
-  gst_caps_unref(caps);
-  if (!accepted)
+  if (!setCaps(run->sink, "ABGR", run->width, run->height))
     return nullptr;
-
-  GstBuffer *buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+  GstBuffer *buffer = patternBuffer(size);
   GstMapInfo source;
-  gst_buffer_map(buffer, &source, GST_MAP_WRITE);
-  for (gsize i = 0; i < size; i++)
-    source.data[i] = static_cast<guint8>(i * 7 + 3);
-  gst_buffer_unmap(buffer, &source);
   /* A read map can be shared with the frame path's own read map. */
   gst_buffer_map(buffer, &source, GST_MAP_READ);
-  auto *target = static_cast<unsigned char *>(malloc(size));
-  memset(target, 0, size);
+  /* The copies write into a Java array of the frame's size, as the frame
+   * path does, pinned the same way: the destinations differ in nothing but
+   * their address. The thread is attached here, so the frame path finds it
+   * attached and leaves it so. */
+  JNIEnv *env = nullptr;
+  if (run->vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), nullptr) != JNI_OK)
+    return nullptr;
+  Evictor evictor(run->evictBytes);
 
   GstVideoSinkClass *videoSinkClass = GST_VIDEO_SINK_GET_CLASS(run->sink);
   GstVideoSink *videoSink = GST_VIDEO_SINK(run->sink);
-  auto framePath = [&] { return videoSinkClass->show_frame(videoSink, buffer) == GST_FLOW_OK; };
-  auto plainCopy = [&] {
-    memcpy(target, source.data, size);
-    __asm__ __volatile__("" ::: "memory");
-    memcpySink = target[size / 2];
+  bool ok = true;
+  auto op = [&](int which) {
+    switch (which) {
+    case FRAME_PATH:
+      ok = videoSinkClass->show_frame(videoSink, buffer) == GST_FLOW_OK && ok;
+      break;
+    case PLAIN_COPY:
+    case STREAM_COPY: {
+      void *target = env->GetPrimitiveArrayCritical(run->target, nullptr);
+      if (target == nullptr) {
+        ok = false;
+        break;
+      }
+      if (which == PLAIN_COPY)
+        memcpy(target, source.data, size);
+      else
+        streamCopy(target, source.data, size);
+      __asm__ __volatile__("" ::: "memory");
+      sinkByte = static_cast<unsigned char *>(target)[size / 2];
+      env->ReleasePrimitiveArrayCritical(run->target, target, 0);
+      break;
+    }
+    }
   };
 
-  bool ok = true;
   for (int i = 0; i < run->warmup; i++) {
-    ok = framePath() && ok;
-    plainCopy();
+    for (int c = 0; c < CONTENDERS; c++)
+      op(c);
   }
-  /* Alternate in short blocks, so that load from elsewhere on the machine
-   * falls on both sides alike. */
-  const int block = 10;
-  run->samples.assign(2 * run->frames, 0);
-  for (int done = 0; done < run->frames; done += block) {
-    int n = run->frames - done < block ? run->frames - done : block;
-    for (int i = 0; i < n; i++) {
+  run->samples.assign(2 * CONTENDERS * run->frames, 0);
+  /* Contender by contender within each frame, so that load from elsewhere
+   * on the machine falls on all of them alike. Cold: the caches are swept
+   * first. Warm: the same operation ran just before, untimed, so its
+   * destination is in cache as far as it fits. */
+  for (int f = 0; f < run->frames; f++) {
+    for (int c = 0; c < CONTENDERS; c++) {
+      evictor.run();
       gint64 t0 = nowNanos();
-      ok = framePath() && ok;
-      run->samples[done + i] = nowNanos() - t0;
+      op(c);
+      run->samples[(0 * CONTENDERS + c) * run->frames + f] = nowNanos() - t0;
     }
-    for (int i = 0; i < n; i++) {
+    for (int c = 0; c < CONTENDERS; c++) {
+      op(c);
       gint64 t0 = nowNanos();
-      plainCopy();
-      run->samples[run->frames + done + i] = nowNanos() - t0;
+      op(c);
+      run->samples[(1 * CONTENDERS + c) * run->frames + f] = nowNanos() - t0;
     }
   }
-  free(target);
   gst_buffer_unmap(buffer, &source);
+  gst_buffer_unref(buffer);
+  run->ok = ok;
+  run->vm->DetachCurrentThread();
+  return nullptr;
+}
+
+/* The direct sink: map, wrap the plane, call Java, unmap. */
+gpointer runDirectPath(gpointer data)
+{
+  auto *run = static_cast<FrameRun *>(data);
+  gsize size = static_cast<gsize>(run->width) * run->height * 4;
+  if (!setCaps(run->sink, "BGRx", run->width, run->height))
+    return nullptr;
+  GstBuffer *buffer = patternBuffer(size);
+  GstVideoSinkClass *videoSinkClass = GST_VIDEO_SINK_GET_CLASS(run->sink);
+  GstVideoSink *videoSink = GST_VIDEO_SINK(run->sink);
+  bool ok = true;
+  for (int i = 0; i < run->warmup; i++)
+    ok = videoSinkClass->show_frame(videoSink, buffer) == GST_FLOW_OK && ok;
+  run->samples.assign(run->frames, 0);
+  for (int f = 0; f < run->frames; f++) {
+    gint64 t0 = nowNanos();
+    ok = videoSinkClass->show_frame(videoSink, buffer) == GST_FLOW_OK && ok;
+    run->samples[f] = nowNanos() - t0;
+  }
   gst_buffer_unref(buffer);
   run->ok = ok;
   return nullptr;
 }
 
-}  // namespace
-
-/* Times `frames` calls of the sink's show_frame for width × height ABGR
- * frames (after `warmup` untimed ones) and as many memcpy calls of the same
- * bytes into one reused buffer, on a new native thread. Returns the per-call
- * times in nanoseconds, frame path first, or null on failure. */
-extern "C" JNIEXPORT jlongArray JNICALL
-Java_corvane_video_impl_gstreamer_bench_FramePathBench_measure(JNIEnv *env, jclass, jobject handle, jint width,
-                                                               jint height, jint frames, jint warmup)
+jlongArray measureOn(JNIEnv *env, jobject handle, GThreadFunc body, jint width, jint height, jint frames,
+                     jint warmup, jlong evictBytes, jbyteArray target)
 {
   GstElement *sink = frameSinkOf(env, handle);
   if (sink == nullptr)
     return nullptr;
-  FrameRun run{sink, width, height, frames, warmup, {}};
-  GThread *thread = g_thread_new("jnm-bench-frames", runFramePath, &run);
+  JavaVM *vm = nullptr;
+  env->GetJavaVM(&vm);
+  auto targetRef = target != nullptr ? static_cast<jbyteArray>(env->NewGlobalRef(target)) : nullptr;
+  FrameRun run{sink, width, height, frames, warmup, static_cast<gsize>(evictBytes), vm, targetRef, {}};
+  GThread *thread = g_thread_new("jnm-bench-frames", body, &run);
   g_thread_join(thread);
+  if (targetRef != nullptr)
+    env->DeleteGlobalRef(targetRef);
   gst_object_unref(sink);
   if (!run.ok)
     return nullptr;
@@ -127,6 +242,32 @@ Java_corvane_video_impl_gstreamer_bench_FramePathBench_measure(JNIEnv *env, jcla
   if (result != nullptr)
     env->SetLongArrayRegion(result, 0, static_cast<jsize>(run.samples.size()), run.samples.data());
   return result;
+}
+
+}  // namespace
+
+/* Times `frames` calls of the byte[] sink's show_frame for width × height
+ * ABGR frames, of memcpy and of a streaming-store copy of the same bytes
+ * into `target` (a Java array of the frame's size),
+ * each once with the caches swept first (cold) and once right after the
+ * same operation (warm), on a new native thread. Returns the times in
+ * nanoseconds as [cold|warm][frame path|memcpy|stream copy][frame], or null
+ * on failure. */
+extern "C" JNIEXPORT jlongArray JNICALL
+Java_corvane_video_impl_gstreamer_bench_FramePathBench_measure(JNIEnv *env, jclass, jobject handle, jint width,
+                                                               jint height, jint frames, jint warmup,
+                                                               jlong evictBytes, jbyteArray target)
+{
+  return measureOn(env, handle, runFramePath, width, height, frames, warmup, evictBytes, target);
+}
+
+/* Times `frames` calls of the direct sink's show_frame for BGRx frames. */
+extern "C" JNIEXPORT jlongArray JNICALL
+Java_corvane_video_impl_gstreamer_bench_FramePathBench_measureDirect(JNIEnv *env, jclass, jobject handle,
+                                                                     jint width, jint height, jint frames,
+                                                                     jint warmup)
+{
+  return measureOn(env, handle, runDirectPath, width, height, frames, warmup, 0, nullptr);
 }
 
 /* The benchmark-only switch: the frame sink's clock synchronisation. */

@@ -4,6 +4,7 @@ import java.awt.Component;
 import java.awt.image.BufferedImage;
 import java.nio.ByteBuffer;
 import java.nio.file.Path;
+import java.util.List;
 import java.util.Objects;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
@@ -83,6 +84,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private final OverlayBinding overlay = new OverlayBinding(c -> withHandle(h -> setVideoSinkWindow(h, c)));
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
+    private volatile boolean looping;
 
     /** Creates a player; starts GStreamer first if needed. */
     public GstMediaDecodingPlayer() {
@@ -650,6 +652,120 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         return overlay.component();
     }
 
+    // ---- what is inside the media, and what follows it ----
+
+    /**
+     * The media's tags as reported so far, merged over all its streams; {@link Metadata#EMPTY}
+     * before any arrived and after {@link #close()}. Answers directly on the calling thread.
+     */
+    public Metadata getMetadata() {
+        return queryObject(h -> Metadata.fromPairs(tags(h)), Metadata.EMPTY);
+    }
+
+    /**
+     * Every video, audio and subtitle track of the media (an external subtitle file given to
+     * {@link #setSubtitleFile(String)} is a subtitle track), unmodifiable; empty before the
+     * media has prerolled and after {@link #close()}. Answers directly on the calling thread.
+     */
+    public List<TrackInfo> getTracks() {
+        return queryObject(h -> TrackInfo.fromFields(tracks(h)), List.of());
+    }
+
+    /**
+     * Switches to {@code track}, which must be a track of the current list (same type and
+     * index): audio and subtitles switch while playing, without a seek; selecting a subtitle
+     * track also enables subtitles. A control: from a listener or a frame or audio callback it
+     * returns at once and takes effect afterwards. {@link PlayerListener#tracksChanged} follows.
+     *
+     * @throws IllegalArgumentException if the media has no such track
+     * @throws IllegalStateException if the player is not open or is closed
+     */
+    public void selectTrack(TrackInfo track) {
+        Objects.requireNonNull(track);
+        boolean known = getTracks().stream()
+                .anyMatch(t -> t.type() == track.type() && t.index() == track.index());
+        if (!known) {
+            throw new IllegalArgumentException("no such track: " + track);
+        }
+        int type = track.type().nativeCode();
+        control(h -> selectTrack(h, type, track.index()));
+    }
+
+    /**
+     * Shows (the default) or hides subtitles, before {@link #open(String)} or while playing. A
+     * control, like {@link #selectTrack}.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setSubtitlesEnabled(boolean enabled) {
+        anyTime(h -> setSubtitlesEnabled(h, enabled));
+    }
+
+    /**
+     * An external subtitle file (SRT, WebVTT, or any format GStreamer's subtitle parser reads)
+     * for the media, as a URI; GStreamer renders it into the picture, in frame output and in the
+     * overlay window alike. Call before {@link #open(String)}; null removes it.
+     *
+     * @throws IllegalStateException if the player was opened or is closed
+     */
+    public void setSubtitleFile(String uri) {
+        beforeOpen("setSubtitleFile");
+        withHandle(h -> setSubtitleUri(h, uri));
+    }
+
+    /**
+     * Plays the media again from the start whenever it ends, without a gap, until this is turned
+     * off: no {@link PlayerListener#endOfStream} meanwhile (turned off during the last part of
+     * the media, it may still play once more). Any time before {@link #close()}, from any thread;
+     * it returns at once. While looping, a media queued with {@link #setNext(String)} waits.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setLooping(boolean looping) {
+        anyTime(h -> setLooping(h, looping));
+        this.looping = looping;
+    }
+
+    /** Whether {@link #setLooping(boolean)} turned looping on. */
+    public boolean isLooping() {
+        return looping;
+    }
+
+    /**
+     * Queues {@code uri} to play when the current media ends, without a gap (GStreamer's gapless
+     * playback: the next media is prepared while the current one plays out); null unqueues it.
+     * When it starts, {@link PlayerListener#mediaChanged(String)} is called, from which the one
+     * after it may be queued. Queued too late for a gapless switch, it plays after a short gap;
+     * either way the end in between is not reported. Any time before {@link #close()}, from any
+     * thread; it returns at once.
+     *
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setNext(String uri) {
+        anyTime(h -> setNext(h, uri));
+    }
+
+    private void anyTime(Consumer<ByteBuffer> action) {
+        synchronized (stateMonitor) {
+            if (closing) {
+                throw new IllegalStateException("player is closed");
+            }
+        }
+        withHandle(action);
+    }
+
+    private <T> T queryObject(Function<ByteBuffer, T> action, T fallback) {
+        Lock read = handleLock.readLock();
+        if (!read.tryLock()) {
+            return fallback; // being released
+        }
+        try {
+            return handle == null ? fallback : action.apply(handle);
+        } finally {
+            read.unlock();
+        }
+    }
+
     // ---- callbacks from the native side ----
 
     void opened() {
@@ -687,6 +803,22 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     void durationAvailable(long durationNanos) {
         events.durationAvailable(durationNanos);
+    }
+
+    void metadataChanged(String[] tags) {
+        events.metadataChanged(Metadata.fromPairs(tags));
+    }
+
+    void tracksChanged(String[] fields) {
+        events.tracksChanged(TrackInfo.fromFields(fields));
+    }
+
+    void mediaChanged(String uri) {
+        events.mediaChanged(uri);
+    }
+
+    void buffering(int percent) {
+        events.buffering(percent);
     }
 
     /* On the video streaming thread, at every new format; null means: drop the frames. */
@@ -759,6 +891,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     static native long getPosition(ByteBuffer handle);
 
     static native void clear(ByteBuffer handle);
+
+    /* Tags as name, value, name, value... */
+    static native String[] tags(ByteBuffer handle);
+
+    /* Tracks as type, index, language, codec, "1" if selected; five strings each. */
+    static native String[] tracks(ByteBuffer handle);
+
+    /* type: TrackInfo.Type.nativeCode() */
+    static native void selectTrack(ByteBuffer handle, int type, int index);
+
+    static native void setSubtitlesEnabled(ByteBuffer handle, boolean enabled);
+
+    static native void setSubtitleUri(ByteBuffer handle, String uri);
+
+    static native void setLooping(ByteBuffer handle, boolean looping);
+
+    static native void setNext(ByteBuffer handle, String uri);
 
     // Controls (src/jnm_decodingplayer_control.cpp).
 

@@ -52,6 +52,22 @@ final class PlayerEvents {
         fire(l -> l.durationAvailable(durationNanos));
     }
 
+    void metadataChanged(Metadata metadata) {
+        fire(l -> l.metadataChanged(metadata));
+    }
+
+    void tracksChanged(List<TrackInfo> tracks) {
+        fire(l -> l.tracksChanged(tracks));
+    }
+
+    void mediaChanged(String uri) {
+        fire(l -> l.mediaChanged(uri));
+    }
+
+    void buffering(int percent) {
+        fire(l -> l.buffering(percent));
+    }
+
     void paused() {
         fire(PlayerListener::paused);
     }

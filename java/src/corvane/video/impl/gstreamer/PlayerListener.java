@@ -1,5 +1,7 @@
 package corvane.video.impl.gstreamer;
 
+import java.util.List;
+
 /**
  * Receives a player's events. All methods are called on the player's own main-loop thread (a
  * thread of each player's, whatever other players are open), one at a time and in the order the
@@ -29,6 +31,32 @@ public interface PlayerListener {
      * at once, only the settled figure is reported.
      */
     default void durationAvailable(long durationNanos) {}
+
+    /**
+     * The media's tags changed: {@code metadata} is the whole merged set now (as
+     * {@link GstMediaDecodingPlayer#getMetadata()} returns it). A burst of tags from the
+     * pipeline gives one call.
+     */
+    default void metadataChanged(Metadata metadata) {}
+
+    /**
+     * The track list changed: after the media prerolled, when streams appear or change, and when
+     * a track is selected or subtitles are turned on or off. {@code tracks} is the whole list
+     * (unmodifiable), as {@link GstMediaDecodingPlayer#getTracks()} returns it.
+     */
+    default void tracksChanged(List<TrackInfo> tracks) {}
+
+    /**
+     * The media given to {@link GstMediaDecodingPlayer#setNext(String)} started playing, in
+     * place of the one before. Called from here, {@code setNext} queues the one after it.
+     */
+    default void mediaChanged(String uri) {}
+
+    /**
+     * How full the network buffer is, 0 to 100, whenever that changes. Below 100 a player that
+     * was playing holds itself paused, and plays on by itself when it reaches 100.
+     */
+    default void buffering(int percent) {}
 
     /** The player entered {@link PlayerState#PAUSED} (after {@link #stateChanged}). */
     default void paused() {}

@@ -4,21 +4,73 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 /**
- * Whole playback of a generated 1080p clip: into Java frames through the player (sink clock
- * sync off, a benchmark-only switch) against {@code gst-launch-1.0 playbin} of the same clip
- * into {@code videoconvert ! video/x-raw,format=ABGR ! fakesink sync=false}. Both run as
- * child processes, alternately; CPU is user + system time of the whole process as the kernel
- * counts it, frames per second are the clip's frames over the time from playing to the end.
+ * Whole playback of generated clips (1080p and 2160p VP8, 1080p Theora, and a cheaply decoded
+ * 1080p clip), each played by five contenders as child processes, alternately, in a rotating
+ * order: {@code gst-launch-1.0 playbin} into {@code videoconvert ! video/x-raw,format=ABGR !
+ * fakesink sync=false} (b), the same into plain {@code fakesink sync=false} (a), and the
+ * player into Java (sink clock sync off, a benchmark-only switch) through the byte[] output,
+ * the zero-copy BGRx output and the zero-copy output in the decoder's own format. CPU is user +
+ * system time of the whole process as the kernel counts it, and also net of starting and
+ * ending the process: each run is followed by one of the same contender on a one-frame clip of
+ * the same kind, whose CPU is subtracted. Frames per second are the clip's frames over the time
+ * from playing to the end.
  */
 public final class PlaybackBench implements BenchSection {
     private static final int FPS = 25;
     private static final Pattern GST_TIME = Pattern.compile("Execution ended after (\\d+):(\\d+):(\\d+\\.\\d+)");
-    private static final Pattern CHILD = Pattern.compile("frames (\\d+) playing ([\\d.]+) cpu-playing ([\\d.]+)");
+    private static final Pattern CHILD =
+            Pattern.compile("frames (\\d+) playing ([\\d.]+) cpu-playing ([\\d.]+) alloc-per-frame ([\\d.]+)");
+
+    /** A generated clip: name, size, seconds, and the encoder part of its pipeline. */
+    private static final class Clip {
+        final String key;
+        final String file;
+        final int width, height, seconds;
+        final String pattern;
+        final String[] encoder;
+
+        Clip(String key, String file, int width, int height, int seconds, String pattern, String... encoder) {
+            this.key = key;
+            this.file = file;
+            this.width = width;
+            this.height = height;
+            this.seconds = seconds;
+            this.pattern = pattern;
+            this.encoder = encoder;
+        }
+
+        int frames() {
+            return seconds * FPS;
+        }
+    }
+
+    private static final String[] VP8 = {"vp8enc", "deadline=1", "cpu-used=16", "threads=4",
+        "target-bitrate=8000000", "!", "webmmux"};
+    private static final Map<String, Clip> CLIPS = new LinkedHashMap<>();
+
+    static {
+        for (Clip c : new Clip[] {
+            new Clip("vp8-1080", "bench-1080p-30s.webm", 1920, 1080, 30, "smpte", VP8),
+            new Clip("vp8-2160", "bench-2160p-10s.webm", 3840, 2160, 10, "smpte", VP8),
+            new Clip("theora-1080", "bench-1080p-30s-theora.ogg", 1920, 1080, 30, "smpte", "theoraenc", "!",
+                    "oggmux"),
+            // Little but a ball on black: decoding costs a fraction of the conversion.
+            new Clip("cheap-1080", "bench-1080p-30s-ball.webm", 1920, 1080, 30, "ball", VP8),
+        }) {
+            CLIPS.put(c.key, c);
+        }
+    }
+
+    /** The contenders, in the order of the first round. */
+    private static final String[] CONTENDERS = {"gst (b) convert", "gst (a) decode", "Java byte[]",
+        "Java direct BGRx", "Java direct native"};
 
     @Override
     public String name() {
@@ -27,7 +79,7 @@ public final class PlaybackBench implements BenchSection {
 
     @Override
     public String title() {
-        return "(b) playing a 1080p clip into Java (sync off) vs gst-launch-1.0 playbin into fakesink";
+        return "(b) playing clips into Java (sync off) vs gst-launch-1.0 playbin, converting (b) and not (a)";
     }
 
     @Override
@@ -35,113 +87,186 @@ public final class PlaybackBench implements BenchSection {
         return 20;
     }
 
+    private static final class Figures {
+        final double[] cpu, fps, cpuPlaying, alloc, net;
+
+        Figures(int runs) {
+            cpu = new double[runs];
+            net = new double[runs];
+            fps = new double[runs];
+            cpuPlaying = new double[runs];
+            alloc = new double[runs];
+        }
+    }
+
     @Override
     public void run(BenchContext bench) throws Exception {
-        int seconds = Math.max(30, bench.setting("seconds", 30));
         int runs = bench.setting("runs", 3);
-        int frames = seconds * FPS;
-        Path clip = clip(bench, seconds);
-        String uri = clip.toUri().toString();
-        bench.line("clip: %s, %d frames, 1920x1080 at %d/s, VP8 in WebM, %.1f MB", clip.getFileName(), frames, FPS,
-                Files.size(clip) / 1e6);
-        List<String> gst = List.of("gst-launch-1.0", "playbin", "uri=" + uri,
-                "video-sink=videoconvert ! video/x-raw,format=ABGR ! fakesink sync=false");
-        bench.line("gst-launch-1.0: %s", String.join(" ", gst.subList(1, gst.size())));
-        bench.line("Java: %s (frame output, sink sync off)", PlaybackChild.class.getSimpleName());
-        boolean noCopy = bench.setting("nocopy", 1) != 0;
-        if (noCopy) {
-            bench.line("Java no copy: the same, but the sink drops every frame at its size check (diagnostic:"
-                    + " what the Java run costs apart from the copy)");
+        String chosen = System.getProperty("jnm.bench.clips", String.join(",", CLIPS.keySet()));
+        bench.line("gst-launch-1.0 (b): playbin uri=... video-sink=\"videoconvert ! video/x-raw,format=ABGR !"
+                + " fakesink sync=false\"");
+        bench.line("gst-launch-1.0 (a): playbin uri=... video-sink=\"fakesink sync=false\"");
+        bench.line("Java: %s with byte[] output, direct BGRx output, direct native output (sink sync off)",
+                PlaybackChild.class.getSimpleName());
+        List<String[]> summary = new ArrayList<>();
+        for (String key : chosen.split(",")) {
+            Clip clip = CLIPS.get(key.trim());
+            if (clip == null) {
+                throw new IllegalArgumentException("unknown clip " + key + "; clips: " + CLIPS.keySet());
+            }
+            summary.add(runClip(bench, clip, runs));
         }
-        bench.line("  %-4s %-12s %9s %9s %9s %9s %12s", "run", "", "CPU s", "user s", "sys s", "fps", "CPU playing");
-        double[] gCpu = new double[runs];
-        double[] gFps = new double[runs];
-        double[] jCpu = new double[runs];
-        double[] jFps = new double[runs];
-        double[] jCpuPlaying = new double[runs];
-        double[] nCpu = new double[runs];
+        bench.line("");
+        bench.line("summary (medians of %d runs; CPU ratios whole process / net of start and exit; targets:"
+                + " byte[] CPU <= 1.08 x (b) and fps >= 1.0 x (b), direct BGRx CPU <= 1.03 x (b), native CPU <= 1.10"
+                + " x (a)):", runs);
+        bench.line("  %-12s %20s %14s %20s %20s", "clip", "byte[] CPU/(b)", "byte[] fps/(b)", "BGRx CPU/(b)",
+                "native CPU/(a)");
+        for (String[] row : summary) {
+            bench.line("  %-12s %20s %14s %20s %20s", (Object[]) row);
+        }
+    }
+
+    private String[] runClip(BenchContext bench, Clip clip, int runs) throws Exception {
+        Path file = clip(bench, clip, clip.file, clip.frames());
+        String uri = file.toUri().toString();
+        String shortUri = clip(bench, clip, "1f-" + clip.file, 1).toUri().toString();
+        int frames = clip.frames();
+        bench.line("");
+        bench.line("clip %s: %s, %d frames, %dx%d at %d/s, %.1f MB; load average %s", clip.key, file.getFileName(),
+                frames, clip.width, clip.height, FPS, Files.size(file) / 1e6, loadAverage());
+        bench.line("  %-4s %-20s %9s %9s %9s %9s %9s %12s %10s", "run", "", "CPU s", "user s", "sys s", "net s",
+                "fps", "CPU playing", "B/frame");
+        Figures[] f = new Figures[CONTENDERS.length];
+        for (int c = 0; c < f.length; c++) {
+            f[c] = new Figures(runs);
+        }
         for (int r = 0; r < runs; r++) {
-            BenchContext.Timed g = bench.timed(gst, 900);
-            Matcher m = GST_TIME.matcher(g.stdout);
-            if (g.exit != 0 || !m.find()) {
-                throw new IllegalStateException("gst-launch-1.0 failed:\n" + g.stdout + g.stderr);
+            for (int k = 0; k < CONTENDERS.length; k++) {
+                int c = (k + r) % CONTENDERS.length; // rotate, so no contender always runs first
+                BenchContext.Timed t = play(bench, c, uri, frames, f[c], r);
+                BenchContext.Timed start = play(bench, c, shortUri, 1, null, r);
+                f[c].net[r] = t.cpu() - start.cpu();
+                f[c].cpu[r] = t.cpu();
+                bench.line("  %-4d %-20s %9.2f %9.2f %9.2f %9.2f %9.1f %12s %10s", r + 1, CONTENDERS[c], t.cpu(),
+                        t.user, t.system, f[c].net[r], f[c].fps[r], Double.isNaN(f[c].cpuPlaying[r]) ? "" : String.format("%.2f",
+                                f[c].cpuPlaying[r]), Double.isNaN(f[c].alloc[r]) ? "" : String.format("%.0f",
+                                f[c].alloc[r]));
             }
-            double gPlaying = Integer.parseInt(m.group(1)) * 3600 + Integer.parseInt(m.group(2)) * 60
+        }
+        double[] cpu = new double[f.length];
+        double[] fps = new double[f.length];
+        double[] net = new double[f.length];
+        for (int c = 0; c < f.length; c++) {
+            cpu[c] = BenchContext.median(f[c].cpu);
+            fps[c] = BenchContext.median(f[c].fps);
+            net[c] = BenchContext.median(f[c].net);
+            bench.line("  median %-20s %7.2f CPU s (net %.2f) %7.1f fps%s", CONTENDERS[c], cpu[c], net[c], fps[c],
+                    c < 2 ? ""
+                    : String.format(" (%.2f CPU s while playing, %.0f bytes allocated per frame)",
+                            BenchContext.median(f[c].cpuPlaying), BenchContext.median(f[c].alloc)));
+        }
+        double bytesCpu = cpu[2] / cpu[0];
+        double bytesFps = fps[2] / fps[0];
+        double directCpu = cpu[3] / cpu[0];
+        double nativeCpu = cpu[4] / cpu[1];
+        bench.line("  byte[] / (b): CPU %.3f (target <= 1.08: %s), fps %.3f (target >= 1.0: %s)", bytesCpu,
+                BenchContext.verdict(bytesCpu <= 1.08), bytesFps, BenchContext.verdict(bytesFps >= 1.0));
+        bench.line("  direct BGRx / (b): CPU %.3f (target <= 1.03: %s), fps %.3f", directCpu,
+                BenchContext.verdict(directCpu <= 1.03), fps[3] / fps[0]);
+        bench.line("  direct native / (a): CPU %.3f (target <= 1.10: %s), fps %.3f", nativeCpu,
+                BenchContext.verdict(nativeCpu <= 1.10), fps[4] / fps[1]);
+        bench.line("  (a) / (b): CPU %.3f, fps %.3f: decoding alone against decoding and converting", cpu[1] / cpu[0],
+                fps[1] / fps[0]);
+        double bytesNet = net[2] / net[0];
+        double directNet = net[3] / net[0];
+        double nativeNet = net[4] / net[1];
+        bench.line("  net of start and exit (each contender's CPU on a one-frame clip of the same kind subtracted):"
+                + " byte[] %.3f, BGRx %.3f x (b); native %.3f x (a)", bytesNet, directNet, nativeNet);
+        return new String[] {clip.key, ratio(bytesCpu, bytesNet, 1.08), String.format("%.3f %s", bytesFps,
+            bytesFps >= 1.0 ? "ok" : "MISSED"), ratio(directCpu, directNet, 1.03), ratio(nativeCpu, nativeNet, 1.10)};
+    }
+
+    /* One run of contender `c` on `uri`; its figures go to `into` unless that is null. */
+    private static BenchContext.Timed play(BenchContext bench, int c, String uri, int frames, Figures into, int r)
+            throws Exception {
+        BenchContext.Timed t;
+        double fps;
+        double cpuPlaying = Double.NaN;
+        double alloc = Double.NaN;
+        if (c < 2) {
+            List<String> gst = List.of("gst-launch-1.0", "playbin", "uri=" + uri, "video-sink="
+                    + (c == 0 ? "videoconvert ! video/x-raw,format=ABGR ! fakesink sync=false" : "fakesink sync=false"));
+            t = bench.timed(gst, 900);
+            Matcher m = GST_TIME.matcher(t.stdout);
+            if (t.exit != 0 || !m.find()) {
+                throw new IllegalStateException("gst-launch-1.0 failed:\n" + t.stdout + t.stderr);
+            }
+            double playing = Integer.parseInt(m.group(1)) * 3600 + Integer.parseInt(m.group(2)) * 60
                     + Double.parseDouble(m.group(3));
-            gCpu[r] = g.cpu();
-            gFps[r] = frames / gPlaying;
-            bench.line("  %-4d %-12s %9.2f %9.2f %9.2f %9.1f %12s", r + 1, "gst-launch", g.cpu(), g.user, g.system,
-                    gFps[r], "");
-
-            Matcher c = runJava(bench, uri, false, frames);
-            BenchContext.Timed j = lastJava;
-            jCpu[r] = j.cpu();
-            jFps[r] = frames / Double.parseDouble(c.group(2));
-            jCpuPlaying[r] = Double.parseDouble(c.group(3));
-            bench.line("  %-4d %-12s %9.2f %9.2f %9.2f %9.1f %12.2f", r + 1, "Java", j.cpu(), j.user, j.system,
-                    jFps[r], jCpuPlaying[r]);
-
-            if (noCopy) {
-                Matcher n = runJava(bench, uri, true, frames);
-                BenchContext.Timed k = lastJava;
-                nCpu[r] = k.cpu();
-                bench.line("  %-4d %-12s %9.2f %9.2f %9.2f %9.1f %12.2f", r + 1, "Java no copy", k.cpu(), k.user,
-                        k.system, frames / Double.parseDouble(n.group(2)), Double.parseDouble(n.group(3)));
+            fps = frames / playing;
+        } else {
+            String mode = c == 2 ? "bytes" : c == 3 ? "direct" : "native";
+            t = bench.timed(bench.javaCommand(PlaybackChild.class, uri, mode), 900);
+            Matcher m = CHILD.matcher(t.stdout);
+            if (t.exit != 0 || !m.find()) {
+                throw new IllegalStateException("Java playback failed:\n" + t.stdout + t.stderr);
             }
+            int rendered = Integer.parseInt(m.group(1));
+            if (rendered != frames) {
+                throw new IllegalStateException(mode + ": Java got " + rendered + " of " + frames + " frames");
+            }
+            fps = frames / Double.parseDouble(m.group(2));
+            cpuPlaying = Double.parseDouble(m.group(3));
+            alloc = Double.parseDouble(m.group(4));
         }
-        double cpuRatio = BenchContext.median(jCpu) / BenchContext.median(gCpu);
-        double fpsRatio = BenchContext.median(jFps) / BenchContext.median(gFps);
-        bench.line("  median: gst-launch %.2f CPU s, %.1f fps; Java %.2f CPU s (%.2f while playing), %.1f fps",
-                BenchContext.median(gCpu), BenchContext.median(gFps), BenchContext.median(jCpu),
-                BenchContext.median(jCpuPlaying), BenchContext.median(jFps));
-        if (noCopy) {
-            bench.line("  median Java no copy: %.2f CPU s, so the copies cost %.2f CPU s (%.2f ms per frame)",
-                    BenchContext.median(nCpu), BenchContext.median(jCpu) - BenchContext.median(nCpu),
-                    (BenchContext.median(jCpu) - BenchContext.median(nCpu)) * 1000 / frames);
+        if (into != null) {
+            into.fps[r] = fps;
+            into.cpuPlaying[r] = cpuPlaying;
+            into.alloc[r] = alloc;
         }
-        bench.line("  Java / gst-launch: CPU %.3f (target <= 1.15: %s), fps %.3f (target >= 0.95: %s)", cpuRatio,
-                BenchContext.verdict(cpuRatio <= 1.15), fpsRatio, BenchContext.verdict(fpsRatio >= 0.95));
-        bench.line("  (Java CPU while playing only, without JVM start and exit, / gst-launch process: %.3f)",
-                BenchContext.median(jCpuPlaying) / BenchContext.median(gCpu));
+        return t;
     }
 
-    private BenchContext.Timed lastJava;
-
-    private Matcher runJava(BenchContext bench, String uri, boolean noCopy, int frames) throws Exception {
-        List<String> cmd = noCopy ? bench.javaCommand(PlaybackChild.class, uri, "no-copy")
-                : bench.javaCommand(PlaybackChild.class, uri);
-        BenchContext.Timed j = bench.timed(cmd, 900);
-        Matcher c = CHILD.matcher(j.stdout);
-        if (j.exit != 0 || !c.find()) {
-            throw new IllegalStateException("Java playback failed:\n" + j.stdout + j.stderr);
-        }
-        int rendered = Integer.parseInt(c.group(1));
-        if (noCopy ? rendered != 0 : rendered < frames) {
-            throw new IllegalStateException("Java got " + rendered + " of " + frames + " frames");
-        }
-        lastJava = j;
-        return c;
+    private static String ratio(double whole, double net, double target) {
+        return String.format("%.3f/%.3f %s", whole, net, whole <= target ? "ok" : net <= target ? "net ok" : "MISSED");
     }
 
-    /* The clip is made once and kept in the work directory. */
-    private static Path clip(BenchContext bench, int seconds) throws Exception {
-        Path clip = bench.workDir().resolve("bench-1080p-" + seconds + "s.webm");
-        if (Files.isRegularFile(clip)) {
-            return clip;
+    private static String loadAverage() {
+        try {
+            String[] f = Files.readString(Path.of("/proc/loadavg")).trim().split("\\s+");
+            return f[0] + " " + f[1] + " " + f[2];
+        } catch (Exception e) {
+            return "unknown";
         }
-        Path tmp = bench.workDir().resolve(clip.getFileName() + ".tmp");
-        bench.line("generating %s (once; it is kept for later runs)...", clip.getFileName());
+    }
+
+    /** The 1080p VP8 clip of {@code seconds}, for other sections; made once and kept. */
+    static Path clip(BenchContext bench, int seconds) throws Exception {
+        Clip c = new Clip("vp8-1080", "bench-1080p-" + seconds + "s.webm", 1920, 1080, seconds, "smpte", VP8);
+        return clip(bench, c, c.file, c.frames());
+    }
+
+    /* Each clip is made once and kept in the work directory. */
+    private static Path clip(BenchContext bench, Clip clip, String name, int frames) throws Exception {
+        Path file = bench.workDir().resolve(name);
+        if (Files.isRegularFile(file)) {
+            return file;
+        }
+        Path tmp = bench.workDir().resolve(name + ".tmp");
+        bench.line("generating %s (once; it is kept for later runs)...", name);
         List<String> cmd = new ArrayList<>(List.of("gst-launch-1.0", "-q",
-                "videotestsrc", "num-buffers=" + seconds * FPS, "pattern=smpte", "horizontal-speed=4", "!",
-                "video/x-raw,width=1920,height=1080,framerate=" + FPS + "/1", "!",
-                "vp8enc", "deadline=1", "cpu-used=16", "threads=2", "target-bitrate=8000000", "!",
-                "webmmux", "!", "filesink", "location=" + tmp));
-        BenchContext.Timed t = bench.timed(cmd, 1800);
+                "videotestsrc", "num-buffers=" + frames, "pattern=" + clip.pattern, "horizontal-speed=4", "!",
+                "video/x-raw,format=I420,width=" + clip.width + ",height=" + clip.height + ",framerate=" + FPS + "/1",
+                "!"));
+        cmd.addAll(List.of(clip.encoder));
+        cmd.addAll(List.of("!", "filesink", "location=" + tmp));
+        BenchContext.Timed t = bench.timed(cmd, 3600);
         if (t.exit != 0) {
             throw new IllegalStateException("could not generate the clip:\n" + t.stdout + t.stderr);
         }
-        Files.move(tmp, clip, StandardCopyOption.ATOMIC_MOVE);
+        Files.move(tmp, file, StandardCopyOption.ATOMIC_MOVE);
         bench.line("generated in %.0f s", t.wall);
-        return clip;
+        return file;
     }
 }

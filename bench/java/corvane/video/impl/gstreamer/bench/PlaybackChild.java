@@ -1,23 +1,26 @@
 package corvane.video.impl.gstreamer.bench;
 
-import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
+import corvane.video.impl.gstreamer.DirectFrameFormat;
 import corvane.video.impl.gstreamer.FrameListener;
+import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
 import corvane.video.impl.gstreamer.PlayerListener;
 import corvane.video.impl.gstreamer.VideoFormat;
-import java.lang.reflect.Method;
-import java.util.function.Function;
 import java.lang.management.ManagementFactory;
+import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import java.util.Locale;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Function;
 
 /**
  * Plays one URI into Java frames as fast as it decodes (the frame sink's clock sync off) and
- * prints {@code frames N playing SECONDS cpu-playing SECONDS}. Like gst-launch-1.0, it
- * prerolls paused first and times from the switch to playing until the end of the stream.
- * With a second argument {@code no-copy}, every frame is dropped by the sink's size check
- * before it is copied (and frames is 0).
+ * prints {@code frames N playing SECONDS cpu-playing SECONDS alloc-per-frame BYTES}. Like
+ * gst-launch-1.0, it prerolls paused first and times from the switch to playing until the end
+ * of the stream. The second argument chooses the output: {@code bytes} (byte[] frames),
+ * {@code direct} (zero-copy BGRx), {@code native} (zero-copy in the decoder's format), or
+ * {@code no-copy} (byte[] output whose arrays are one byte too long, so the sink drops every
+ * frame before copying it, and frames is 0).
  */
 public final class PlaybackChild {
     private PlaybackChild() {}
@@ -26,6 +29,20 @@ public final class PlaybackChild {
 
     private static volatile int frames;
     private static boolean dropping;
+    /* Java heap allocated by the streaming thread between its first and its last frame. */
+    private static long firstAllocated = -1;
+    private static long lastAllocated;
+    private static final com.sun.management.ThreadMXBean THREADS =
+            (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
+
+    private static void count() {
+        long allocated = THREADS.getThreadAllocatedBytes(Thread.currentThread().getId());
+        if (firstAllocated < 0) {
+            firstAllocated = allocated;
+        }
+        lastAllocated = allocated;
+        frames++;
+    }
 
     public static void main(String[] args) throws Exception {
         BenchContext.loadHelpers();
@@ -50,8 +67,10 @@ public final class PlaybackChild {
                 ended.countDown();
             }
         });
-        FrameListener counter = (pixels, format) -> frames++;
-        if (args.length > 1 && args[1].equals("no-copy")) {
+        FrameListener counter = (pixels, format) -> count();
+        String mode = args.length > 1 ? args[1] : "bytes";
+        switch (mode) {
+        case "no-copy":
             // Arrays one byte too long: the sink drops every frame before copying it, so
             // this run shows what the frame path costs apart from the copy. The sink's
             // counter is not called then; count decoded frames from the array requests.
@@ -61,7 +80,14 @@ public final class PlaybackChild {
             Function<VideoFormat, byte[]> arrays = format -> new byte[format.frameSize() + 1];
             m.invoke(player, counter, arrays);
             dropping = true;
-        } else {
+            break;
+        case "direct":
+            player.useDirectFrameOutput(f -> count(), DirectFrameFormat.BGRx);
+            break;
+        case "native":
+            player.useDirectFrameOutput(f -> count(), DirectFrameFormat.NATIVE);
+            break;
+        default:
             player.useFrameOutput(counter);
         }
         if (!setSync(BenchContext.handle(player), false)) {
@@ -87,8 +113,9 @@ public final class PlaybackChild {
             System.out.println("failed: " + (done ? error[0] : "no end of stream"));
             System.exit(1);
         }
-        System.out.println(String.format(Locale.ROOT, "frames %d playing %.3f cpu-playing %.3f", frames,
-                (t1 - t0) / 1e9, (cpu1 - cpu0) / 1e9));
+        double perFrame = frames > 1 ? (double) (lastAllocated - firstAllocated) / (frames - 1) : 0;
+        System.out.println(String.format(Locale.ROOT, "frames %d playing %.3f cpu-playing %.3f alloc-per-frame %.0f",
+                frames, (t1 - t0) / 1e9, (cpu1 - cpu0) / 1e9, perFrame));
         System.exit(0);
     }
 }

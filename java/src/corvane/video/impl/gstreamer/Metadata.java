@@ -1,0 +1,140 @@
+package corvane.video.impl.gstreamer;
+
+import java.util.Collections;
+import java.util.LinkedHashMap;
+import java.util.Map;
+import java.util.Objects;
+import java.util.Optional;
+import java.util.OptionalLong;
+
+/**
+ * The tags a player's pipeline reported for the media it plays, merged over all its streams:
+ * the container's own tags (title, artist...) take precedence, and each stream adds what the
+ * container did not say (its codec, bitrate, language...). An immutable value; the player
+ * makes a new one whenever the tags change (see {@link PlayerListener#metadataChanged}).
+ *
+ * <p>The named getters read the common tags; {@link #all()} has every tag by its GStreamer
+ * name ({@code "title"}, {@code "video-codec"}, {@code "nominal-bitrate"}...) as text: strings
+ * as they are, dates in ISO 8601, images as their type and size, other values in GStreamer's
+ * serialisation, several values of one tag joined by {@code ", "}.
+ */
+public final class Metadata {
+    /** No tags at all: what a player reports before any arrived. */
+    public static final Metadata EMPTY = new Metadata(Map.of());
+
+    private final Map<String, String> tags;
+
+    Metadata(Map<String, String> tags) {
+        this.tags = Collections.unmodifiableMap(new LinkedHashMap<>(tags));
+    }
+
+    /* From the native side's flat name, value, name, value... array. */
+    static Metadata fromPairs(String[] pairs) {
+        if (pairs == null || pairs.length < 2) {
+            return EMPTY;
+        }
+        Map<String, String> map = new LinkedHashMap<>();
+        for (int i = 0; i + 1 < pairs.length; i += 2) {
+            map.put(pairs[i], pairs[i + 1]);
+        }
+        return new Metadata(map);
+    }
+
+    /** The title ({@code title}). */
+    public Optional<String> title() {
+        return get("title");
+    }
+
+    /** The artist ({@code artist}). */
+    public Optional<String> artist() {
+        return get("artist");
+    }
+
+    /** The album ({@code album}). */
+    public Optional<String> album() {
+        return get("album");
+    }
+
+    /** The genre ({@code genre}). */
+    public Optional<String> genre() {
+        return get("genre");
+    }
+
+    /**
+     * The date of the recording or release: {@code datetime} (ISO 8601, as precise as the media
+     * says), else {@code date} ({@code YYYY-MM-DD}).
+     */
+    public Optional<String> date() {
+        Optional<String> dateTime = get("datetime");
+        return dateTime.isPresent() ? dateTime : get("date");
+    }
+
+    /** A comment ({@code comment}, else {@code extended-comment}). */
+    public Optional<String> comment() {
+        Optional<String> comment = get("comment");
+        return comment.isPresent() ? comment : get("extended-comment");
+    }
+
+    /** The container format, e.g. {@code "Matroska"} ({@code container-format}). */
+    public Optional<String> containerFormat() {
+        return get("container-format");
+    }
+
+    /** The video codec, e.g. {@code "Theora"} ({@code video-codec}). */
+    public Optional<String> videoCodec() {
+        return get("video-codec");
+    }
+
+    /** The audio codec, e.g. {@code "Vorbis"} ({@code audio-codec}). */
+    public Optional<String> audioCodec() {
+        return get("audio-codec");
+    }
+
+    /**
+     * The bitrate in bits per second: {@code bitrate}, else {@code nominal-bitrate}; empty when
+     * neither is known or is a number.
+     */
+    public OptionalLong bitrate() {
+        for (String name : new String[] {"bitrate", "nominal-bitrate"}) {
+            String v = tags.get(name);
+            if (v != null) {
+                try {
+                    return OptionalLong.of(Long.parseLong(v.trim()));
+                } catch (NumberFormatException e) {
+                    // not a plain number: try the next
+                }
+            }
+        }
+        return OptionalLong.empty();
+    }
+
+    /** The tag {@code name} (a GStreamer tag name) as text, if reported. */
+    public Optional<String> get(String name) {
+        return Optional.ofNullable(tags.get(Objects.requireNonNull(name)));
+    }
+
+    /** Every tag reported, by GStreamer name, in the order they came; unmodifiable. */
+    public Map<String, String> all() {
+        return tags;
+    }
+
+    /** Whether no tag was reported. */
+    public boolean isEmpty() {
+        return tags.isEmpty();
+    }
+
+    @Override
+    public boolean equals(Object o) {
+        return o instanceof Metadata && ((Metadata) o).tags.equals(tags);
+    }
+
+    @Override
+    public int hashCode() {
+        return tags.hashCode();
+    }
+
+    @Override
+    public String toString() {
+        return "Metadata" + tags;
+    }
+}

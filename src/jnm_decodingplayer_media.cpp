@@ -1,0 +1,661 @@
+/* The content of the media and what follows it: merged tags, the track list
+ * and track switching, an external subtitle file, looping and the next URI
+ * (gapless, through playbin's about-to-finish), and network buffering. */
+#include "jnm_decodingplayer_media.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jnm_decodingplayer.h"
+
+/* playbin's "flags" bit for subtitles (its flags type is not in a public
+ * header). */
+static constexpr guint jnmPlayFlagText = 1u << 2;
+
+enum JnmTrackType { JNM_TRACK_VIDEO = 0, JNM_TRACK_AUDIO = 1, JNM_TRACK_SUBTITLE = 2 };
+
+struct JnmPlayerMedia {
+  /* Guards everything down to bufferingPercent: the setters run on
+   * application threads, about-to-finish on a streaming thread, the bus
+   * handlers on the loop thread. */
+  GMutex lock;
+  GstTagList *tags = nullptr;
+  gboolean looping = FALSE;
+  gchar *nextUri = nullptr;
+  /* The URI playing now once a next one took over (until then the player's
+   * own), and its subtitle file. */
+  gchar *currentUri = nullptr;
+  gchar *subtitleUri = nullptr;
+  /* A next URI that playbin was switched to, reported when its stream
+   * starts. */
+  gchar *switchingUri = nullptr;
+  /* The pipeline is held paused for buffering, and plays again when the
+   * buffer is full. */
+  gboolean bufferingHeld = FALSE;
+  gint bufferingPercent = -1;
+
+  /* Atomics: an event is waiting on the loop thread. */
+  gint tagsPending = 0;
+  gint tracksPending = 0;
+  /* Set once playbin has prerolled: stream changes before that are reported
+   * together at preroll. */
+  gint prerolled = 0;
+
+  /* Loop thread only: the track list last reported. */
+  std::string tracksReported;
+};
+
+static JnmPlayerMedia *jnm_media(JnmDecodingPlayer *player)
+{
+  return player->media;
+}
+
+/* ---- running something on the loop thread once a burst is over ---- */
+
+/* At idle priority, so a burst of messages already on the bus is handled
+ * first and gives one event. The source needs no reference to the player,
+ * like any other source in the player's context: only its running loop,
+ * which holds one, dispatches it. */
+static void jnm_media_schedule(JnmDecodingPlayer *player, gint *pending, GSourceFunc run)
+{
+  if (!g_atomic_int_compare_and_exchange(pending, 0, 1))
+    return;
+  GSource *source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_callback(source, run, player, nullptr);
+  g_source_attach(source, player->context);
+  g_source_unref(source);
+}
+
+/* ---- Java strings ---- */
+
+/* A String[] of `items`, or nullptr with the exception cleared. */
+static jobjectArray jnm_media_string_array(JNIEnv *env, const std::vector<std::string> &items)
+{
+  JnmLocalRef stringClass(env, env->FindClass("java/lang/String"));
+  if (!stringClass) {
+    jnm_bridge_clear_exception(env);
+    return nullptr;
+  }
+  jobjectArray array =
+      env->NewObjectArray(static_cast<jsize>(items.size()), static_cast<jclass>(stringClass.get()), nullptr);
+  if (array == nullptr) {
+    jnm_bridge_clear_exception(env);
+    return nullptr;
+  }
+  for (size_t i = 0; i < items.size(); i++) {
+    JnmLocalRef item(env, jnm_bridge_jstring_from_utf8(env, items[i].c_str()));
+    if (!item) {
+      jnm_bridge_clear_exception(env);
+      env->DeleteLocalRef(array);
+      return nullptr;
+    }
+    env->SetObjectArrayElement(array, static_cast<jsize>(i), item.get());
+  }
+  return array;
+}
+
+/* Calls `method(String[])` of the Java player with `items`. */
+static void jnm_media_call_with_strings(JnmDecodingPlayer *player, const char *method,
+                                        const std::vector<std::string> &items)
+{
+  jnm_decodingplayer_call(player, method, "([Ljava/lang/String;)V",
+                          [&items](JNIEnv *env, jobject target, jmethodID id) {
+                            JnmLocalRef array(env, jnm_media_string_array(env, items));
+                            if (array)
+                              env->CallVoidMethod(target, id, array.get());
+                          });
+}
+
+/* ---- tags ---- */
+
+/* One tag value as text: strings as they are, dates in ISO 8601, images and
+ * other binary values described rather than dumped, anything else in
+ * GStreamer's serialisation. Free with g_free; nullptr when it has none. */
+static gchar *jnm_media_value_text(const GValue *value)
+{
+  if (G_VALUE_HOLDS_STRING(value))
+    return g_value_dup_string(value);
+  if (G_VALUE_HOLDS(value, GST_TYPE_DATE_TIME)) {
+    auto *dateTime = static_cast<GstDateTime *>(g_value_get_boxed(value));
+    return dateTime != nullptr ? gst_date_time_to_iso8601_string(dateTime) : nullptr;
+  }
+  if (G_VALUE_HOLDS(value, G_TYPE_DATE)) {
+    auto *date = static_cast<GDate *>(g_value_get_boxed(value));
+    if (date == nullptr || !g_date_valid(date))
+      return nullptr;
+    return g_strdup_printf("%04u-%02u-%02u", g_date_get_year(date), g_date_get_month(date), g_date_get_day(date));
+  }
+  if (G_VALUE_HOLDS(value, GST_TYPE_SAMPLE)) {
+    auto *sample = static_cast<GstSample *>(g_value_get_boxed(value));
+    GstCaps *caps = sample != nullptr ? gst_sample_get_caps(sample) : nullptr;
+    GstBuffer *buffer = sample != nullptr ? gst_sample_get_buffer(sample) : nullptr;
+    const char *type = caps != nullptr && gst_caps_get_size(caps) > 0
+                           ? gst_structure_get_name(gst_caps_get_structure(caps, 0))
+                           : "application/octet-stream";
+    return g_strdup_printf("%s, %" G_GSIZE_FORMAT " bytes", type, buffer != nullptr ? gst_buffer_get_size(buffer) : 0);
+  }
+  if (G_VALUE_HOLDS(value, GST_TYPE_BUFFER)) {
+    auto *buffer = static_cast<GstBuffer *>(g_value_get_boxed(value));
+    return g_strdup_printf("%" G_GSIZE_FORMAT " bytes", buffer != nullptr ? gst_buffer_get_size(buffer) : 0);
+  }
+  return gst_value_serialize(value);
+}
+
+/* The tags as name, value, name, value...; several values of one tag joined
+ * by ", ". */
+static std::vector<std::string> jnm_media_tag_strings(const GstTagList *tags)
+{
+  std::vector<std::string> out;
+  if (tags == nullptr)
+    return out;
+  gint count = gst_tag_list_n_tags(tags);
+  for (gint i = 0; i < count; i++) {
+    const gchar *name = gst_tag_list_nth_tag_name(tags, static_cast<guint>(i));
+    guint size = gst_tag_list_get_tag_size(tags, name);
+    std::string joined;
+    bool any = false;
+    for (guint v = 0; v < size; v++) {
+      const GValue *value = gst_tag_list_get_value_index(tags, name, v);
+      gchar *text = value != nullptr ? jnm_media_value_text(value) : nullptr;
+      if (text == nullptr)
+        continue;
+      if (any)
+        joined += ", ";
+      joined += text;
+      any = true;
+      g_free(text);
+    }
+    if (any) {
+      out.emplace_back(name);
+      out.push_back(std::move(joined));
+    }
+  }
+  return out;
+}
+
+static std::vector<std::string> jnm_media_tags_snapshot(JnmDecodingPlayer *player)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  g_mutex_lock(&m->lock);
+  GstTagList *tags = m->tags != nullptr ? gst_tag_list_ref(m->tags) : nullptr;
+  g_mutex_unlock(&m->lock);
+  std::vector<std::string> out = jnm_media_tag_strings(tags);
+  if (tags != nullptr)
+    gst_tag_list_unref(tags);
+  return out;
+}
+
+static gboolean jnm_media_fire_metadata(gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  g_atomic_int_set(&jnm_media(player)->tagsPending, 0);
+  if (jnm_decodingplayer_is_released(player))
+    return G_SOURCE_REMOVE;
+  jnm_media_call_with_strings(player, "metadataChanged", jnm_media_tags_snapshot(player));
+  return G_SOURCE_REMOVE;
+}
+
+/* Merges `incoming` into the player's tags; true when they changed. The
+ * container's (global) tags take precedence over a stream's: a stream's
+ * tags only add what is not known yet. */
+static bool jnm_media_merge_tags(JnmPlayerMedia *m, const GstTagList *incoming)
+{
+  GstTagMergeMode mode =
+      gst_tag_list_get_scope(incoming) == GST_TAG_SCOPE_GLOBAL ? GST_TAG_MERGE_REPLACE : GST_TAG_MERGE_KEEP;
+  g_mutex_lock(&m->lock);
+  GstTagList *merged = gst_tag_list_merge(m->tags, incoming, mode);
+  bool changed = false;
+  if (merged != nullptr) {
+    changed = m->tags == nullptr ? !gst_tag_list_is_empty(merged) : !gst_tag_list_is_equal(m->tags, merged);
+    if (m->tags != nullptr)
+      gst_tag_list_unref(m->tags);
+    m->tags = merged;
+  }
+  g_mutex_unlock(&m->lock);
+  return changed;
+}
+
+void jnm_decodingplayer_media_on_tag(JnmDecodingPlayer *player, GstMessage *message)
+{
+  GstTagList *incoming = nullptr;
+  gst_message_parse_tag(message, &incoming);
+  if (incoming == nullptr)
+    return;
+  bool changed = jnm_media_merge_tags(jnm_media(player), incoming);
+  gst_tag_list_unref(incoming);
+  if (changed)
+    jnm_media_schedule(player, &jnm_media(player)->tagsPending, jnm_media_fire_metadata);
+}
+
+JNM_EXPORT jobjectArray JNICALL JNM_PLAYER_METHOD(tags)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->media == nullptr)
+    return nullptr;
+  return jnm_media_string_array(env, jnm_media_tags_snapshot(player));
+}
+
+/* ---- tracks ---- */
+
+struct JnmTrack {
+  JnmTrackType type;
+  gint index;
+  std::string language;
+  std::string codec;
+  bool selected;
+};
+
+static const char *const jnmTrackTypeNames[] = {"VIDEO", "AUDIO", "SUBTITLE"};
+static const char *const jnmTrackTagSignals[] = {"get-video-tags", "get-audio-tags", "get-text-tags"};
+
+static std::string jnm_media_tag_string(const GstTagList *tags, std::initializer_list<const char *> names)
+{
+  for (const char *name : names) {
+    gchar *value = nullptr;
+    if (tags != nullptr && gst_tag_list_get_string(tags, name, &value) && value != nullptr) {
+      std::string out(value);
+      g_free(value);
+      return out;
+    }
+    g_free(value);
+  }
+  return std::string();
+}
+
+static std::vector<JnmTrack> jnm_media_tracks(JnmDecodingPlayer *player)
+{
+  std::vector<JnmTrack> tracks;
+  if (player->playbin == nullptr)
+    return tracks;
+  gint counts[3] = {0, 0, 0};
+  gint current[3] = {-1, -1, -1};
+  guint flags = 0;
+  g_object_get(player->playbin, "n-video", &counts[0], "n-audio", &counts[1], "n-text", &counts[2],
+               "current-video", &current[0], "current-audio", &current[1], "current-text", &current[2],
+               "flags", &flags, nullptr);
+  for (int type = 0; type < 3; type++) {
+    for (gint i = 0; i < counts[type]; i++) {
+      GstTagList *tags = nullptr;
+      g_signal_emit_by_name(player->playbin, jnmTrackTagSignals[type], i, &tags);
+      const char *codecTag = type == JNM_TRACK_VIDEO   ? GST_TAG_VIDEO_CODEC
+                             : type == JNM_TRACK_AUDIO ? GST_TAG_AUDIO_CODEC
+                                                       : GST_TAG_SUBTITLE_CODEC;
+      JnmTrack track{static_cast<JnmTrackType>(type), i,
+                     jnm_media_tag_string(tags, {GST_TAG_LANGUAGE_CODE, GST_TAG_LANGUAGE_NAME}),
+                     jnm_media_tag_string(tags, {codecTag, GST_TAG_CODEC}),
+                     current[type] == i && (type != JNM_TRACK_SUBTITLE || (flags & jnmPlayFlagText) != 0)};
+      if (tags != nullptr)
+        gst_tag_list_unref(tags);
+      tracks.push_back(std::move(track));
+    }
+  }
+  return tracks;
+}
+
+/* Five strings per track: type, index, language, codec, "1" if selected. */
+static std::vector<std::string> jnm_media_track_strings(const std::vector<JnmTrack> &tracks)
+{
+  std::vector<std::string> out;
+  for (const JnmTrack &t : tracks) {
+    out.emplace_back(jnmTrackTypeNames[t.type]);
+    out.push_back(std::to_string(t.index));
+    out.push_back(t.language);
+    out.push_back(t.codec);
+    out.emplace_back(t.selected ? "1" : "0");
+  }
+  return out;
+}
+
+/* On the loop thread: reports the track list if it differs from the one
+ * reported last. */
+static void jnm_media_report_tracks(JnmDecodingPlayer *player)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  std::vector<std::string> strings = jnm_media_track_strings(jnm_media_tracks(player));
+  std::string key;
+  for (const std::string &s : strings) {
+    key += s;
+    key += '\x1f';
+  }
+  if (key == m->tracksReported)
+    return;
+  m->tracksReported = key;
+  jnm_media_call_with_strings(player, "tracksChanged", strings);
+}
+
+static gboolean jnm_media_fire_tracks(gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  g_atomic_int_set(&jnm_media(player)->tracksPending, 0);
+  if (!jnm_decodingplayer_is_released(player))
+    jnm_media_report_tracks(player);
+  return G_SOURCE_REMOVE;
+}
+
+static void jnm_media_tracks_may_have_changed(JnmDecodingPlayer *player)
+{
+  if (!jnm_decodingplayer_is_released(player) && g_atomic_int_get(&jnm_media(player)->prerolled))
+    jnm_media_schedule(player, &jnm_media(player)->tracksPending, jnm_media_fire_tracks);
+}
+
+/* playbin's stream signals, on streaming threads. */
+static void jnm_media_on_streams_changed(GstElement *, gpointer data)
+{
+  jnm_media_tracks_may_have_changed(static_cast<JnmDecodingPlayer *>(data));
+}
+
+static void jnm_media_on_stream_tags_changed(GstElement *, gint, gpointer data)
+{
+  jnm_media_tracks_may_have_changed(static_cast<JnmDecodingPlayer *>(data));
+}
+
+void jnm_decodingplayer_media_on_async_done(JnmDecodingPlayer *player, GstMessage *message)
+{
+  if (GST_MESSAGE_SRC(message) != GST_OBJECT(player->playbin))
+    return;
+  g_atomic_int_set(&jnm_media(player)->prerolled, 1);
+  jnm_media_report_tracks(player);
+}
+
+JNM_EXPORT jobjectArray JNICALL JNM_PLAYER_METHOD(tracks)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->media == nullptr)
+    return nullptr;
+  return jnm_media_string_array(env, jnm_media_track_strings(jnm_media_tracks(player)));
+}
+
+/* Turns playbin's subtitle flag on or off; a change while playing makes
+ * playbin rebuild its output chains, so it is a control. */
+static void jnm_media_set_text_flag(GstElement *playbin, bool enabled)
+{
+  guint flags = 0;
+  g_object_get(playbin, "flags", &flags, nullptr);
+  guint wanted = enabled ? flags | jnmPlayFlagText : flags & ~jnmPlayFlagText;
+  if (wanted != flags)
+    g_object_set(playbin, "flags", wanted, nullptr);
+}
+
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(selectTrack)(JNIEnv *env, jclass, jobject handle, jint type, jint index)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr || type < 0 || type > 2 || index < 0)
+    return;
+  jnm_decodingplayer_control(player, [type, index](JnmDecodingPlayer *p) {
+    /* playbin switches the stream itself, without a flushing seek. */
+    static const char *const properties[] = {"current-video", "current-audio", "current-text"};
+    g_object_set(p->playbin, properties[type], index, nullptr);
+    if (type == JNM_TRACK_SUBTITLE)
+      jnm_media_set_text_flag(p->playbin, true);
+    jnm_media_tracks_may_have_changed(p);
+  });
+}
+
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setSubtitlesEnabled)(JNIEnv *env, jclass, jobject handle,
+                                                               jboolean enabled)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return;
+  bool on = enabled == JNI_TRUE;
+  jnm_decodingplayer_control(player, [on](JnmDecodingPlayer *p) {
+    jnm_media_set_text_flag(p->playbin, on);
+    jnm_media_tracks_may_have_changed(p);
+  });
+}
+
+/* Before open: playbin reads "suburi" when it builds the pipeline. */
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setSubtitleUri)(JNIEnv *env, jclass, jobject handle, jstring uri)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return;
+  gchar *copy = uri != nullptr ? jnm_bridge_utf8_from_jstring(env, uri) : nullptr;
+  if (uri != nullptr && copy == nullptr)
+    return;  /* exception pending */
+  JnmPlayerMedia *m = jnm_media(player);
+  g_mutex_lock(&m->lock);
+  g_free(m->subtitleUri);
+  m->subtitleUri = g_strdup(copy);
+  g_mutex_unlock(&m->lock);
+  g_object_set(player->playbin, "suburi", copy, nullptr);
+  g_free(copy);
+}
+
+/* ---- looping and the next URI ---- */
+
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setLooping)(JNIEnv *env, jclass, jobject handle, jboolean looping)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->media == nullptr)
+    return;
+  JnmPlayerMedia *m = jnm_media(player);
+  g_mutex_lock(&m->lock);
+  m->looping = looping == JNI_TRUE;
+  g_mutex_unlock(&m->lock);
+}
+
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setNext)(JNIEnv *env, jclass, jobject handle, jstring uri)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->media == nullptr)
+    return;
+  gchar *copy = uri != nullptr ? jnm_bridge_utf8_from_jstring(env, uri) : nullptr;
+  if (uri != nullptr && copy == nullptr)
+    return;  /* exception pending */
+  JnmPlayerMedia *m = jnm_media(player);
+  g_mutex_lock(&m->lock);
+  g_free(m->nextUri);
+  m->nextUri = copy;
+  g_mutex_unlock(&m->lock);
+}
+
+/* What follows the current media: the same again when looping, else the
+ * queued next URI, which then becomes current. Returns the URI and its
+ * subtitle file (free both), or nullptr when the media just ends. */
+static gchar *jnm_media_take_following(JnmDecodingPlayer *player, gchar **subtitleUri, bool *isNext)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  gchar *uri = nullptr;
+  *subtitleUri = nullptr;
+  *isNext = false;
+  g_mutex_lock(&m->lock);
+  if (m->looping) {
+    uri = g_strdup(m->currentUri != nullptr ? m->currentUri : player->uri);
+    *subtitleUri = g_strdup(m->subtitleUri);
+  } else if (m->nextUri != nullptr) {
+    uri = m->nextUri;
+    m->nextUri = nullptr;
+    g_free(m->currentUri);
+    m->currentUri = g_strdup(uri);
+    g_free(m->subtitleUri);
+    m->subtitleUri = nullptr;
+    g_free(m->switchingUri);
+    m->switchingUri = g_strdup(uri);
+    *isNext = true;
+  }
+  g_mutex_unlock(&m->lock);
+  return uri;
+}
+
+/* On a streaming thread, when playbin has all the current media's data:
+ * setting "uri" here queues what plays next without a gap. */
+static void jnm_media_on_about_to_finish(GstElement *playbin, gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  if (jnm_decodingplayer_is_released(player))
+    return;
+  gchar *subtitleUri = nullptr;
+  bool isNext = false;
+  gchar *uri = jnm_media_take_following(player, &subtitleUri, &isNext);
+  if (uri != nullptr)
+    g_object_set(playbin, "uri", uri, "suburi", subtitleUri, nullptr);
+  g_free(uri);
+  g_free(subtitleUri);
+}
+
+bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player)
+{
+  if (player->media == nullptr)
+    return false;
+  gchar *subtitleUri = nullptr;
+  bool isNext = false;
+  gchar *uri = jnm_media_take_following(player, &subtitleUri, &isNext);
+  if (uri == nullptr)
+    return false;
+  /* The end came without a gapless switch (looping or a next URI set after
+   * playbin had asked for one): start the media anew, in the state the user
+   * wants. */
+  GstState target = GST_STATE_TARGET(player->playbin) == GST_STATE_PLAYING ? GST_STATE_PLAYING : GST_STATE_PAUSED;
+  if (isNext) {
+    gst_element_set_state(player->playbin, GST_STATE_READY);
+    g_object_set(player->playbin, "uri", uri, "suburi", subtitleUri, nullptr);
+    gst_element_set_state(player->playbin, target);
+  } else {
+    gst_element_seek_simple(player->playbin, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+  }
+  g_free(uri);
+  g_free(subtitleUri);
+  return true;
+}
+
+/* The seed of a new media's tags: its streams' tags as playbin has them
+ * (tag messages that came before its stream started are gone with the old
+ * media's). */
+static GstTagList *jnm_media_stream_tags(JnmDecodingPlayer *player)
+{
+  GstTagList *all = gst_tag_list_new_empty();
+  gint counts[3] = {0, 0, 0};
+  g_object_get(player->playbin, "n-video", &counts[0], "n-audio", &counts[1], "n-text", &counts[2], nullptr);
+  for (int type = 0; type < 3; type++) {
+    for (gint i = 0; i < counts[type]; i++) {
+      GstTagList *tags = nullptr;
+      g_signal_emit_by_name(player->playbin, jnmTrackTagSignals[type], i, &tags);
+      if (tags != nullptr) {
+        gst_tag_list_insert(all, tags, GST_TAG_MERGE_KEEP);
+        gst_tag_list_unref(tags);
+      }
+    }
+  }
+  return all;
+}
+
+void jnm_decodingplayer_media_on_stream_start(JnmDecodingPlayer *player, GstMessage *)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  g_mutex_lock(&m->lock);
+  gchar *uri = m->switchingUri;
+  m->switchingUri = nullptr;
+  g_mutex_unlock(&m->lock);
+  if (uri == nullptr)
+    return;
+  GstTagList *seed = jnm_media_stream_tags(player);
+  g_mutex_lock(&m->lock);
+  if (m->tags != nullptr)
+    gst_tag_list_unref(m->tags);
+  m->tags = seed;
+  g_mutex_unlock(&m->lock);
+  jnm_decodingplayer_call(player, "mediaChanged", "(Ljava/lang/String;)V",
+                          [uri](JNIEnv *env, jobject target, jmethodID method) {
+                            JnmLocalRef string(env, jnm_bridge_jstring_from_utf8(env, uri));
+                            if (!string) {
+                              jnm_bridge_clear_exception(env);
+                              return;
+                            }
+                            env->CallVoidMethod(target, method, string.get());
+                          });
+  g_free(uri);
+  jnm_media_schedule(player, &m->tagsPending, jnm_media_fire_metadata);
+  jnm_media_report_tracks(player);
+}
+
+/* ---- buffering ---- */
+
+void jnm_decodingplayer_media_on_buffering(JnmDecodingPlayer *player, GstMessage *message)
+{
+  gint percent = 100;
+  gst_message_parse_buffering(message, &percent);
+  JnmPlayerMedia *m = jnm_media(player);
+  bool pause = false, play = false;
+  g_mutex_lock(&m->lock);
+  /* Held paused while the buffer fills, when the user wants it playing;
+   * playing again, by itself, once it is full. */
+  if (percent < 100) {
+    if (!m->bufferingHeld && GST_STATE_TARGET(player->playbin) == GST_STATE_PLAYING) {
+      m->bufferingHeld = TRUE;
+      pause = true;
+    }
+  } else if (m->bufferingHeld) {
+    m->bufferingHeld = FALSE;
+    play = true;
+  }
+  bool report = percent != m->bufferingPercent;
+  m->bufferingPercent = percent;
+  g_mutex_unlock(&m->lock);
+  if (pause)
+    gst_element_set_state(player->playbin, GST_STATE_PAUSED);
+  if (play)
+    gst_element_set_state(player->playbin, GST_STATE_PLAYING);
+  if (report) {
+    jnm_decodingplayer_call(player, "buffering", "(I)V", [percent](JNIEnv *env, jobject target, jmethodID method) {
+      env->CallVoidMethod(target, method, static_cast<jint>(percent));
+    });
+  }
+}
+
+bool jnm_decodingplayer_media_user_state(JnmDecodingPlayer *player, GstState state)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  if (m == nullptr || player->playbin == nullptr)
+    return true;
+  bool apply = true;
+  g_mutex_lock(&m->lock);
+  if (state == GST_STATE_PLAYING && m->bufferingPercent >= 0 && m->bufferingPercent < 100) {
+    /* Plays once the buffer is full. */
+    m->bufferingHeld = TRUE;
+    apply = false;
+  } else {
+    /* Whatever else the user asks for ends the hold. */
+    m->bufferingHeld = FALSE;
+  }
+  g_mutex_unlock(&m->lock);
+  if (!apply && GST_STATE_TARGET(player->playbin) < GST_STATE_PAUSED)
+    gst_element_set_state(player->playbin, GST_STATE_PAUSED);  /* it must fill the buffer */
+  return apply;
+}
+
+/* ---- lifetime ---- */
+
+void jnm_decodingplayer_media_init(JnmDecodingPlayer *player)
+{
+  auto *m = new JnmPlayerMedia();
+  g_mutex_init(&m->lock);
+  player->media = m;
+  if (player->playbin == nullptr)
+    return;
+  /* The handlers hold no reference: release brings playbin to NULL, which
+   * ends every streaming thread, before the player can go. */
+  g_signal_connect(player->playbin, "about-to-finish", G_CALLBACK(jnm_media_on_about_to_finish), player);
+  for (const char *signal : {"video-changed", "audio-changed", "text-changed"})
+    g_signal_connect(player->playbin, signal, G_CALLBACK(jnm_media_on_streams_changed), player);
+  for (const char *signal : {"video-tags-changed", "audio-tags-changed", "text-tags-changed"})
+    g_signal_connect(player->playbin, signal, G_CALLBACK(jnm_media_on_stream_tags_changed), player);
+}
+
+void jnm_decodingplayer_media_finalize(JnmDecodingPlayer *player)
+{
+  JnmPlayerMedia *m = player->media;
+  if (m == nullptr)
+    return;
+  player->media = nullptr;
+  if (m->tags != nullptr)
+    gst_tag_list_unref(m->tags);
+  g_free(m->nextUri);
+  g_free(m->currentUri);
+  g_free(m->subtitleUri);
+  g_free(m->switchingUri);
+  g_mutex_clear(&m->lock);
+  delete m;
+}

@@ -1,0 +1,33 @@
+/* What is inside the media a player plays (tags, tracks, subtitles), what
+ * follows it (looping, the next URI) and network buffering. The player's
+ * other files call these hooks; everything else lives in
+ * jnm_decodingplayer_media.cpp. */
+#ifndef JNM_DECODINGPLAYER_MEDIA_H
+#define JNM_DECODINGPLAYER_MEDIA_H
+
+#include <gst/gst.h>
+
+struct JnmDecodingPlayer;
+
+/* From the player's init, once playbin exists, and from its finalize. */
+void jnm_decodingplayer_media_init(JnmDecodingPlayer *player);
+void jnm_decodingplayer_media_finalize(JnmDecodingPlayer *player);
+
+/* Bus messages, on the loop thread. */
+void jnm_decodingplayer_media_on_tag(JnmDecodingPlayer *player, GstMessage *message);
+void jnm_decodingplayer_media_on_buffering(JnmDecodingPlayer *player, GstMessage *message);
+void jnm_decodingplayer_media_on_stream_start(JnmDecodingPlayer *player, GstMessage *message);
+void jnm_decodingplayer_media_on_async_done(JnmDecodingPlayer *player, GstMessage *message);
+
+/* At end of stream, on the loop thread, before anything else happens:
+ * returns true when the media goes on (looping, or a next URI queued too
+ * late for a gapless switch), in which case the end is not reported. */
+bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player);
+
+/* A state the user asked for (start or pause), on the thread that carries
+ * the control out. Returns false when the change must not be made now:
+ * PLAYING while the player holds the pipeline paused for buffering (it
+ * plays once the buffer is full). */
+bool jnm_decodingplayer_media_user_state(JnmDecodingPlayer *player, GstState state);
+
+#endif

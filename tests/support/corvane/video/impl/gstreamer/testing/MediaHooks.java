@@ -1,0 +1,30 @@
+package corvane.video.impl.gstreamer.testing;
+
+import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
+
+/** Adjusts a player's video sink for tests (the player needs a video output chosen). */
+public final class MediaHooks {
+    static {
+        System.loadLibrary("jnmtesthooks");
+    }
+
+    private MediaHooks() {}
+
+    /**
+     * Sets the video sink's clock sync, and whether it drops frames that come late: a test that
+     * must see every frame on a loaded machine turns dropping off. Before open.
+     */
+    public static void tuneVideoSink(GstMediaDecodingPlayer player, boolean sync, boolean dropLate) {
+        if (!tuneVideoSink(FrameHooks.handle(player), sync, dropLate)) {
+            throw new AssertionError("the player has no video sink");
+        }
+    }
+
+    /**
+     * Bytes the C heap has allocated and not had back (glibc's count): native memory without
+     * the JVM's heap or the allocator's retention, which the resident size includes.
+     */
+    public static native long mallocInUse();
+
+    private static native boolean tuneVideoSink(java.nio.ByteBuffer handle, boolean sync, boolean dropLate);
+}
