@@ -22,6 +22,7 @@ import tev.media.NativeMediaSystemException;
  */
 final class Session implements PlayerListener, AutoCloseable {
     private final String uri;
+    private volatile String current;
     private final Console console;
     private final GstMediaDecodingPlayer player;
     private final CountDownLatch done = new CountDownLatch(1);
@@ -40,6 +41,7 @@ final class Session implements PlayerListener, AutoCloseable {
     /** {@code console} receives the events as "event: ..." lines; null prints nothing. */
     Session(String uri, Console console) {
         this.uri = uri;
+        this.current = uri;
         this.console = console;
         this.player = new GstMediaDecodingPlayer();
         player.addListener(this);
@@ -87,8 +89,25 @@ final class Session implements PlayerListener, AutoCloseable {
         player.addListener(listener);
     }
 
+    /** The media playing now: the one opened, or the one queued with {@link #setNext} since. */
     String uri() {
-        return uri;
+        return current;
+    }
+
+    /** Queues {@code next} to follow the current media without a gap (null unqueues). */
+    void setNext(String next) {
+        player.setNext(next);
+    }
+
+    /** Plays the current media again and again, without a gap. */
+    void setLooping(boolean looping) {
+        player.setLooping(looping);
+    }
+
+    @Override
+    public void mediaChanged(String uri) {
+        current = uri;
+        event("mediaChanged: " + uri);
     }
 
     /**

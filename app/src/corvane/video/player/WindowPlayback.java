@@ -1,5 +1,6 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.FrameGrabber;
 import corvane.video.impl.gstreamer.PlayerListener;
 import corvane.video.impl.gstreamer.VideoFormat;
 import java.awt.BorderLayout;
@@ -21,6 +22,7 @@ import java.awt.event.MouseAdapter;
 import java.awt.event.MouseEvent;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
+import java.awt.image.BufferedImage;
 import java.io.File;
 import java.lang.reflect.InvocationTargetException;
 import java.net.URI;
@@ -43,6 +45,7 @@ import javax.swing.KeyStroke;
 import javax.swing.SwingUtilities;
 import javax.swing.Timer;
 import javax.swing.TransferHandler;
+import tev.media.NativeMediaSystemException;
 
 /**
  * Plays a playlist in a Swing window: the picture sized to the video and following the
@@ -54,6 +57,10 @@ final class WindowPlayback implements ControlBar.Actions {
     private static final long SEEK_STEP = TimeUnit.SECONDS.toNanos(5);
     /* In full screen the control bar hides after the pointer has rested this long. */
     private static final int HIDE_CONTROLS_MS = 2500;
+    /* How close to the end of an item an error is taken for the queued item's. */
+    /* How long the overlay window's size probe may take to decode the first frame. */
+    private static final long PROBE_TIMEOUT_MS = 10_000;
+    private static final long QUEUED_FAILS_NANOS = TimeUnit.MILLISECONDS.toNanos(3000);
 
     private final Options options;
     private final Console console;
@@ -73,6 +80,8 @@ final class WindowPlayback implements ControlBar.Actions {
     private Session session;
     private VideoFormat sizedFor;
     private boolean failures;
+    /* The playlist item queued in the player to follow the current one, or -1. */
+    private int queued = -1;
     /* Kept across playlist items: each item gets a player of its own. */
     private double volume = 1.0;
     private boolean muted;
@@ -238,6 +247,10 @@ final class WindowPlayback implements ControlBar.Actions {
         int y = Math.max(screen.y, Math.min(b.y, screen.y + screen.height - b.height));
         frame.setLocation(x, y);
         videoHolder.setPreferredSize(null);
+        // What was drawn before the resize stays where the control bar now is until Swing gets
+        // round to painting it, which on a busy machine is a visible moment: paint it all now.
+        JComponent content = (JComponent) frame.getContentPane();
+        content.paintImmediately(0, 0, content.getWidth(), content.getHeight());
         java.awt.Point bar = controls.seekBar.getLocationOnScreen();
         console.line("window: video area " + videoHolder.getWidth() + "x" + videoHolder.getHeight() + " for "
                 + f.width() + "x" + f.height() + " (pixel aspect " + f.parNumerator() + "/" + f.parDenominator()
@@ -247,8 +260,8 @@ final class WindowPlayback implements ControlBar.Actions {
 
     /* ---- the playlist ---- */
 
-    private void playItem(int index) {
-        closeSession();
+    /* Title, controls and the "item:" line for the playlist item now playing. */
+    private void showItem(int index) {
         playlist.select(index);
         controls.setPlaylist(index, playlist.size());
         controls.reset();
@@ -256,6 +269,41 @@ final class WindowPlayback implements ControlBar.Actions {
         frame.setTitle("jnm-play: " + displayName(uri)
                 + (playlist.size() > 1 ? " (" + (index + 1) + "/" + playlist.size() + ")" : ""));
         console.line("item: " + (index + 1) + "/" + playlist.size() + " " + uri);
+    }
+
+    /*
+     * Queues the item after the current one in the player, so that it follows without a gap;
+     * a playlist of one item with --loop loops the player instead.
+     */
+    private void queueNext(Session s) {
+        int current = playlist.current();
+        int next = playlist.after(current);
+        if (next == current) {
+            queued = -1;
+            s.setLooping(true);
+            return;
+        }
+        queued = next;
+        s.setNext(next >= 0 ? playlist.uri(next) : null);
+    }
+
+    /* The queued item took over in the same player. */
+    private void changed(Session s, String uri) {
+        if (s != session || queued < 0 || !playlist.uri(queued).equals(uri)) {
+            return;
+        }
+        controls.setMessage(null);
+        showItem(queued);
+        if (overlay) {
+            probeSize(uri);
+        }
+        queueNext(s);
+    }
+
+    private void playItem(int index) {
+        closeSession();
+        showItem(index);
+        String uri = playlist.uri(index);
         Session s = new Session(uri, console);
         session = s;
         sizedFor = null;
@@ -277,6 +325,11 @@ final class WindowPlayback implements ControlBar.Actions {
             public void error(String message) {
                 SwingUtilities.invokeLater(() -> failed(s, message));
             }
+
+            @Override
+            public void mediaChanged(String changedTo) {
+                SwingUtilities.invokeLater(() -> changed(s, changedTo));
+            }
         });
         s.setVolume(volume);
         s.setMuted(muted);
@@ -285,35 +338,30 @@ final class WindowPlayback implements ControlBar.Actions {
         }
         if (!s.begin(true)) {
             failed(s, s.error());
+            return;
         }
+        queueNext(s);
     }
 
     /*
-     * The X video sink hands no frames to Java, so the overlay window learns the video's size
-     * from a second player that only prerolls the first frame, on a thread of its own.
+     * The X video sink hands no frames to Java, so the overlay window learns the picture's size
+     * from the first frame of a frame grabber (decoded on a thread of its own, with no audio and
+     * not in real time). The grabbed frame is in square pixels: its size is the display size.
      */
     private void probeSize(String uri) {
         Thread t = new Thread(() -> {
-            VideoFormat[] format = new VideoFormat[1];
-            CountDownLatch first = new CountDownLatch(1);
-            try (Session probe = new Session(uri, null)) {
-                probe.useFrames((pixels, f) -> {
-                    format[0] = f;
-                    first.countDown();
-                });
-                if (probe.begin(false)) {
-                    first.await(10, TimeUnit.SECONDS);
+            BufferedImage first;
+            try (FrameGrabber grabber = new FrameGrabber(uri, PROBE_TIMEOUT_MS)) {
+                first = grabber.grab(0);
+            } catch (NativeMediaSystemException | RuntimeException e) {
+                return; // the player reports what is wrong with the media
+            }
+            VideoFormat f = new VideoFormat(first.getWidth(), first.getHeight(), 1, 1);
+            SwingUtilities.invokeLater(() -> {
+                if (session != null && session.uri().equals(uri)) {
+                    sizeToVideo(f);
                 }
-            } catch (InterruptedException | RuntimeException e) {
-                return;
-            }
-            if (format[0] != null) {
-                SwingUtilities.invokeLater(() -> {
-                    if (session != null && session.uri().equals(uri)) {
-                        sizeToVideo(format[0]);
-                    }
-                });
-            }
+            });
         }, "jnm-play-size-probe");
         t.setDaemon(true);
         t.start();
@@ -352,13 +400,24 @@ final class WindowPlayback implements ControlBar.Actions {
             return;
         }
         failures = true;
-        String uri = s.uri();
+        // The player prepares a queued item while the current one plays out its last second
+        // or so; an error then is the queued item's (the message does not say which).
+        int failedIndex = playlist.current();
+        long duration = s.duration();
+        long position = s.position();
+        if (queued >= 0 && duration > 0 && position >= 0 && duration - position < QUEUED_FAILS_NANOS) {
+            failedIndex = queued;
+        }
+        queued = -1;
+        String uri = playlist.uri(failedIndex);
         Main.fail(console, uri, message);
         closeSession();
-        int next = playlist.after(playlist.current());
+        int next = playlist.after(failedIndex);
         String text = "Cannot play " + displayName(uri) + ": " + message;
-        if (next >= 0 && next != playlist.current()) {
+        if (next >= 0 && next != failedIndex) {
             playItem(next);
+        } else {
+            playlist.select(failedIndex);
         }
         controls.setMessage(text);
     }
@@ -383,6 +442,9 @@ final class WindowPlayback implements ControlBar.Actions {
             playItem(first);
         } else {
             controls.setPlaylist(playlist.current(), playlist.size());
+            if (queued < 0) {
+                queueNext(session); // the current item was the last: the new one follows it
+            }
         }
     }
 

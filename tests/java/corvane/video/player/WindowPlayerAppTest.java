@@ -264,6 +264,8 @@ class WindowPlayerAppTest {
         String clip = Media.file("redball.mkv").toString();
         try (App app = overlay ? new App("--overlay", clip) : new App(clip)) {
             assertTrue(app.await("event: started", 1), app.output());
+            // The window first shows the picture at its opening size, then sizes itself to it.
+            assertTrue(app.await("window: video area", 1), app.output());
             Thread.sleep(1000);
             BufferedImage playing = screenshot(dir);
             Rectangle video = redArea(playing);
@@ -531,14 +533,49 @@ class WindowPlayerAppTest {
         Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 3);
         try (App app = new App(red.toString(), blue.toString())) {
             assertTrue(app.await("item: 2/2 ", 1), app.output());
-            assertTrue(app.await("event: started", 2), app.output());
             Thread.sleep(700);
             BufferedImage second = screenshot(dir);
             assertTrue(area(second, 0x0000ff).width > 300, "the second clip is not shown:\n" + app.output());
             assertTrue(app.process.waitFor(30, TimeUnit.SECONDS), "no exit after the playlist:\n" + app.output());
             assertEquals(0, app.process.exitValue(), app.output());
-            assertEquals(2, app.output().lines().filter(l -> l.equals("event: endOfStream")).count(), app.output());
+            // Gapless: the second clip took over in the same player, which ended once.
+            assertTrue(app.output().contains("event: mediaChanged: " + MediaUris.toUri(blue.toString())),
+                    app.output());
+            assertEquals(1, app.output().lines().filter(l -> l.equals("event: endOfStream")).count(), app.output());
             assertNoJniWarningsOfOurs(app.output());
+        }
+    }
+
+    /** --loop with one clip plays it again and again: still playing, and showing it, after three times its length. */
+    @Test
+    void loopRepeatsTheClip(@TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 1);
+        try (App app = new App("--loop", red.toString())) {
+            assertTrue(app.await("event: started", 1), app.output());
+            Thread.sleep(3000);
+            assertTrue(app.process.isAlive(), app.output());
+            assertTrue(redArea(screenshot(dir)).width > 300, app.output());
+            assertFalse(app.output().contains("event: endOfStream"), app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+        }
+    }
+
+    /** A broken item queued behind a playing one is named (not the one before it) and skipped. */
+    @Test
+    void aBrokenQueuedItemIsNamedAndSkipped(@TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 2);
+        Path missing = dir.resolve("gone.mkv");
+        Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 3);
+        try (App app = new App(red.toString(), missing.toString(), blue.toString())) {
+            assertTrue(app.await("item: 3/3 ", 1), app.output());
+            assertTrue(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(missing.toString()) + ": "),
+                    app.output());
+            assertFalse(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(red.toString())),
+                    app.output());
+            assertTrue(app.process.waitFor(30, TimeUnit.SECONDS), app.output());
+            assertEquals(1, app.process.exitValue(), app.output());
         }
     }
 
