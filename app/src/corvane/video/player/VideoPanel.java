@@ -98,6 +98,7 @@ final class VideoPanel extends JComponent {
             format = new VideoFormat(w, h, frame.parNumerator(), frame.parDenominator());
         }
         Picture p = take(format);
+        long t0 = paintTimes != null ? System.nanoTime() : 0;
         IntBuffer src = frame.plane(0).duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer();
         int stride = frame.stride(0) / 4;
         if (stride == w) {
@@ -107,6 +108,9 @@ final class VideoPanel extends JComponent {
                 src.position(y * stride);
                 src.get(p.rgb, y * w, w);
             }
+        }
+        if (paintTimes != null) {
+            paintTimes.addCopy(format, System.nanoTime() - t0);
         }
         publish(p);
     }

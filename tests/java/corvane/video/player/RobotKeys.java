@@ -11,7 +11,8 @@ final class RobotKeys {
     /**
      * Arguments: x y (where to put the pointer, so the window under it has focus), then keys
      * by their {@code VK_} names (with {@code ctrl+} before one for the control key),
-     * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y} or {@code move@X,Y}.
+     * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y}, {@code move@X,Y} or
+     * {@code wait:MS} (a pause between two of them).
      */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
@@ -30,6 +31,11 @@ final class RobotKeys {
                     robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
                     robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
                 }
+                continue;
+            }
+            if (a.startsWith("wait:")) {
+                robot.waitForIdle();
+                Thread.sleep(Long.parseLong(a.substring(5)));
                 continue;
             }
             if (a.startsWith("type:")) {

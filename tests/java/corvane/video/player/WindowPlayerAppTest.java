@@ -405,6 +405,81 @@ class WindowPlayerAppTest {
         }
     }
 
+    /**
+     * In full screen the control bar is hidden (the picture reaches the bottom of the screen),
+     * comes back when the pointer moves (the bottom rows are the bar's, not the picture's) and
+     * hides again once the pointer has rested.
+     */
+    @Test
+    void inFullScreenTheControlsComeWithThePointerAndGoAgain(@TempDir Path dir) throws Exception {
+        Path clip = solid(dir, 640, 480, "1/1", 0xff0000, 30);
+        Rectangle bottom = new Rectangle(0, XServer.HEIGHT - 20, XServer.WIDTH, 20);
+        long all = (long) bottom.width * bottom.height;
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("f");
+            assertTrue(app.await("window: full screen on", 1), app.output());
+            Thread.sleep(1000);
+            assertEquals(all, countNear(screenshot(dir), bottom, 0xff0000, 40), "the bar shows before the pointer moved");
+
+            keys("move@400,300", "move@420,310");
+            Thread.sleep(500);
+            long redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
+            assertTrue(redWithBar < all / 10, "the bar did not come with the pointer: " + redWithBar + " of " + all
+                    + " bottom pixels are the picture's");
+
+            // It hides 2.5 s after the pointer stopped.
+            long red = redWithBar;
+            for (int i = 0; i < 20 && red < all; i++) {
+                Thread.sleep(300);
+                red = countNear(screenshot(dir), bottom, 0xff0000, 40);
+            }
+            assertEquals(all, red, "the bar stayed");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+        }
+    }
+
+    /**
+     * ']' speeds playback up: at 2x (three presses from 1x) the position moves about 4 s in
+     * 2 s of playing; '[' brings it back down.
+     */
+    @Test
+    void bracketsChangeTheSpeed(@TempDir Path dir) throws Exception {
+        Path clip = solid(dir, 320, 240, "1/1", 0xff0000, 30);
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("close_bracket", "close_bracket", "close_bracket");
+            assertTrue(app.await("key: rate 2", 1), app.output());
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
+            double p0 = pausedAt(app, 1);
+            keys("space", "wait:2000", "space");
+            assertTrue(app.await("key: pause at", 2), app.output());
+            double moved = pausedAt(app, 2) - p0;
+            assertTrue(moved > 3.2 && moved < 5.0, "moved " + moved + " s in 2 s at 2x:\n" + app.output());
+
+            keys("open_bracket", "open_bracket", "open_bracket");
+            assertTrue(app.await("key: rate 1", 1), app.output());
+            keys("space", "wait:2000", "space");
+            assertTrue(app.await("key: pause at", 3), app.output());
+            moved = pausedAt(app, 3) - pausedAt(app, 2);
+            assertTrue(moved > 1.6 && moved < 2.8, "moved " + moved + " s in 2 s at 1x:\n" + app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /** The position in seconds of the {@code n}th "key: pause at" line. */
+    private static double pausedAt(App app, int n) {
+        List<String> pauses = app.output().lines().filter(l -> l.startsWith("key: pause at "))
+                .collect(java.util.stream.Collectors.toList());
+        Matcher m = Pattern.compile("key: pause at (?:(\\d+):)?(\\d+\\.\\d+)( s)?").matcher(pauses.get(n - 1));
+        assertTrue(m.matches(), pauses.get(n - 1));
+        return (m.group(1) != null ? 60 * Integer.parseInt(m.group(1)) : 0) + Double.parseDouble(m.group(2));
+    }
+
     /** The seek bar's thumb moves as the clip plays; a click at three quarters of it seeks there. */
     @Test
     void theSeekBarFollowsPlaybackAndAClickSeeks(@TempDir Path dir) throws Exception {

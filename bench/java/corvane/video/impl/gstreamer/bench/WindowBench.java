@@ -22,12 +22,16 @@ import java.util.regex.Pattern;
  * {@code jnm.play.painttimes}): the time of each {@code drawImage} of a frame, at the size the
  * window opens at on a 1280x800 screen (the picture scaled down) and on a 1920x1200 screen
  * (1920x1080, unscaled). CPU is user + system time of the player's process as the kernel
- * counts it; the X server's own CPU is shown beside it.
+ * counts it; the X server's own CPU is shown beside it. Both the paint and the streaming
+ * thread's copy of each frame into its picture are set against a plain copy of the same
+ * 1920x1080 pixels ({@code System.arraycopy} of one int array into another, measured here in
+ * the same run).
  */
 public final class WindowBench implements BenchSection {
     private static final int FPS = 25;
     private static final Pattern PAINT = Pattern.compile(
-            "paint: (\\d+)x(\\d+) to (\\d+)x(\\d+): (\\d+) paints, median ([\\d.]+) ms, p90 ([\\d.]+) ms");
+            "paint: (\\d+)x(\\d+) to (\\d+)x(\\d+): (\\d+) times, median ([\\d.]+) ms, p90 ([\\d.]+) ms");
+    private static final Pattern COPY = Pattern.compile("copy: 1920x1080: (\\d+) times, median ([\\d.]+) ms");
     private static final Pattern FRAMES = Pattern.compile("frames rendered: (\\d+)");
 
     @Override
@@ -59,12 +63,14 @@ public final class WindowBench implements BenchSection {
         double[] headlessCpu = new double[runs];
         double[] paintDefault = new double[runs];
         double[] paintFull = new double[runs];
+        double[] copyIn = new double[runs];
         String defaultSize = "?";
         for (int r = 0; r < runs; r++) {
             try (Xvfb x = Xvfb.start(1280, 800)) {
                 Run w = play(bench, appJar, clip, x, r + 1, "window, 1280x800 screen");
                 windowCpu[r] = w.timed.cpu();
                 paintDefault[r] = w.median;
+                copyIn[r] = w.copyMedian;
                 defaultSize = w.size;
             }
             try (Xvfb x = Xvfb.start(1920, 1200)) {
@@ -76,6 +82,12 @@ public final class WindowBench implements BenchSection {
         }
         double pd = BenchContext.median(paintDefault);
         double pf = BenchContext.median(paintFull);
+        double copy = BenchContext.median(copyIn);
+        double plain = plainCopyMillis(1920 * 1080);
+        bench.line("  plain copy of a 1920x1080 int frame (System.arraycopy, median of 200): %.2f ms", plain);
+        bench.line("  per frame, as multiples of the plain copy: copy into the picture %.2f ms = %.2f x,"
+                + " paint %.2f ms = %.2f x (default size), %.2f ms = %.2f x (1920x1080)", copy, copy / plain, pd,
+                pd / plain, pf, pf / plain);
         double ratio = BenchContext.median(windowCpu) / BenchContext.median(headlessCpu);
         bench.line("  median paint per 1080p frame: %.2f ms at the default size (%s), %.2f ms at 1920x1080"
                 + " (target <= 5 ms: %s, %s)", pd, defaultSize, pf, BenchContext.verdict(pd <= 5),
@@ -88,7 +100,28 @@ public final class WindowBench implements BenchSection {
     private static final class Run {
         BenchContext.Timed timed;
         double median = Double.NaN;
+        double copyMedian = Double.NaN;
         String size = "?";
+    }
+
+    /* The median time of copying {@code pixels} ints from one array into another, warmed up. */
+    private static double plainCopyMillis(int pixels) {
+        int[] from = new int[pixels];
+        int[] to = new int[pixels];
+        for (int i = 0; i < pixels; i++) {
+            from[i] = i * 31;
+        }
+        for (int i = 0; i < 50; i++) {
+            System.arraycopy(from, 0, to, 0, pixels);
+        }
+        double[] t = new double[200];
+        for (int i = 0; i < t.length; i++) {
+            long t0 = System.nanoTime();
+            System.arraycopy(from, 0, to, 0, pixels);
+            t[i] = (System.nanoTime() - t0) / 1e6;
+            from[i] = to[pixels - 1 - i]; // keeps the copies from being optimised away
+        }
+        return BenchContext.median(t);
     }
 
     private Run play(BenchContext bench, String appJar, Path clip, Xvfb x, int run, String label) throws Exception {
@@ -138,6 +171,10 @@ public final class WindowBench implements BenchSection {
             }
             if (most < 0) {
                 throw new IllegalStateException("no paint times from jnm-play:\n" + t.stdout + t.stderr);
+            }
+            Matcher c = COPY.matcher(t.stderr);
+            if (c.find()) {
+                result.copyMedian = Double.parseDouble(c.group(2));
             }
             label += ", picture " + result.size;
         } else {
