@@ -68,5 +68,38 @@ gl videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,f
 gl videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 \
    ! theoraenc ! matroskamux ! filesink location="$out/ball.mkv"
 
+# The common codecs: 2 s of a moving ball (160x120, 25 frames per second) and a
+# 660 Hz tone (44.1 kHz stereo), H.264 and AAC in MP4 and in MPEG-TS, H.265
+# and AAC in Matroska; H.264 with Vorbis, and H.264 alone, for the tests that
+# hide the H.264 decoders. Made only where the encoders are installed
+# (scripts/install-deps.sh installs them); the tests that need them say so.
+have() { gst-inspect-1.0 --exists "$1"; }
+aacenc=""
+for e in avenc_aac voaacenc fdkaacenc; do
+  if have "$e"; then aacenc=$e; break; fi
+done
+ball="videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1,format=I420"
+tone="audiotestsrc num-buffers=44 samplesperbuffer=2000 freq=660 ! audio/x-raw,rate=44100,channels=2 ! audioconvert"
+if have x264enc && have h264parse; then
+  h264="x264enc speed-preset=ultrafast ! h264parse"
+  # shellcheck disable=SC2086
+  if [ -n "$aacenc" ] && have mp4mux && have mpegtsmux; then
+    gl $ball ! $h264 ! queue ! mux. $tone ! $aacenc ! aacparse ! queue ! mux. \
+       mp4mux name=mux ! filesink location="$out/h264-aac.mp4"
+    gl $ball ! $h264 ! queue ! mux. $tone ! $aacenc ! aacparse ! queue ! mux. \
+       mpegtsmux name=mux ! filesink location="$out/h264-aac.ts"
+  fi
+  # shellcheck disable=SC2086
+  gl $ball ! $h264 ! queue ! mux. $tone ! vorbisenc ! queue ! mux. \
+     matroskamux name=mux ! filesink location="$out/h264-vorbis.mkv"
+  # shellcheck disable=SC2086
+  gl $ball ! $h264 ! matroskamux ! filesink location="$out/h264.mkv"
+fi
+if have x265enc && have h265parse && [ -n "$aacenc" ]; then
+  # shellcheck disable=SC2086
+  gl $ball ! x265enc speed-preset=ultrafast ! h265parse ! queue ! mux. $tone ! $aacenc ! aacparse \
+     ! queue ! mux. matroskamux name=mux ! filesink location="$out/h265-aac.mkv"
+fi
+
 # The sample goes last: its presence tells the build that all are done.
 mv "$out/sample.tmp.mkv" "$out/sample.mkv"

@@ -117,6 +117,15 @@ bool jnm_decodingplayer_call(JnmDecodingPlayer *player, const char *name, const 
   return jnm_bridge_call_method(attach, target.get(), name, signature, std::forward<Call>(call));
 }
 
+/* Missing plugins (jnm_decodingplayer_missing.cpp), on the loop thread.
+ * handle: a missing-plugin element message is reported to Java once per
+ * description; returns false for any other message. error_text: the text
+ * for an error message, which names what was missing when the error is
+ * for lack of a plugin; free it with g_free. It is null for the generic
+ * stream error that follows that one (the same failure): drop it. */
+bool jnm_decodingplayer_missing_handle(JnmDecodingPlayer *player, GstMessage *message);
+gchar *jnm_decodingplayer_missing_error_text(JnmDecodingPlayer *player, const GError *error);
+
 /* A no-argument void method of the Java player. */
 void jnm_decodingplayer_call_void(JnmDecodingPlayer *player, const char *name);
 

@@ -12,7 +12,14 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
   GError *error = nullptr;
   gchar *debug = nullptr;
   gst_message_parse_error(message, &error, &debug);
-  const char *text = error != nullptr ? error->message : nullptr;
+  gchar *owned = jnm_decodingplayer_missing_error_text(player, error);
+  if (owned == nullptr) {
+    if (error != nullptr)
+      g_error_free(error);
+    g_free(debug);
+    return;
+  }
+  const char *text = owned;
   g_print("Error: %s %s\n", text, debug);
   if (jnm_decodingplayer_control_first_error(player))
     jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
@@ -26,6 +33,7 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
                             });
   if (error != nullptr)
     g_error_free(error);
+  g_free(owned);
   g_free(debug);
 }
 
@@ -102,6 +110,9 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     return TRUE;
   case GST_MESSAGE_STREAM_START:
     jnm_decodingplayer_media_on_stream_start(player, message);
+    return TRUE;
+  case GST_MESSAGE_ELEMENT:
+    jnm_decodingplayer_missing_handle(player, message);
     return TRUE;
   default:
     return TRUE;

@@ -3,8 +3,68 @@
 
 #include <gst/video/videooverlay.h>
 
+#include <dlfcn.h>
 #include <jawt.h>
 #include <jawt_md.h>
+
+#include <mutex>
+#include <string>
+
+/* libjawt is not linked: a headless JRE has none, and an installed library
+ * has no run path to wherever the JRE lives. It is opened once, from the
+ * running VM's own java.home, when an overlay first needs it, and stays
+ * open for the life of the process. */
+using JnmGetAwt = jboolean(JNICALL *)(JNIEnv *, JAWT *);
+
+static std::string jnm_decodingplayer_overlay_java_home(JNIEnv *env)
+{
+  std::string home;
+  JnmLocalRef system(env, env->FindClass("java/lang/System"));
+  if (!system) {
+    jnm_bridge_clear_exception(env);
+    return home;
+  }
+  jmethodID getProperty = env->GetStaticMethodID(static_cast<jclass>(system.get()), "getProperty",
+                                                 "(Ljava/lang/String;)Ljava/lang/String;");
+  JnmLocalRef key(env, jnm_bridge_jstring_from_utf8(env, "java.home"));
+  if (getProperty == nullptr || !key) {
+    jnm_bridge_clear_exception(env);
+    return home;
+  }
+  JnmLocalRef value(env, env->CallStaticObjectMethod(static_cast<jclass>(system.get()), getProperty, key.get()));
+  if (jnm_bridge_clear_exception(env) || !value)
+    return home;
+  gchar *text = jnm_bridge_utf8_from_jstring(env, static_cast<jstring>(value.get()));
+  if (text != nullptr)
+    home = text;
+  g_free(text);
+  return home;
+}
+
+static JnmGetAwt jnm_decodingplayer_overlay_get_awt(JNIEnv *env)
+{
+  static std::once_flag once;
+  static JnmGetAwt getAwt = nullptr;
+  std::call_once(once, [env] {
+    std::string home = jnm_decodingplayer_overlay_java_home(env);
+    void *library = nullptr;
+    /* The reason given is the java.home attempt's: that is where it should have been. */
+    std::string reason = "no java.home";
+    if (!home.empty()) {
+      library = dlopen((home + "/lib/libjawt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr)
+        reason = dlerror();
+    }
+    if (library == nullptr)
+      library = dlopen("libjawt.so", RTLD_NOW | RTLD_LOCAL);  /* LD_LIBRARY_PATH, a run path */
+    if (library == nullptr) {
+      g_print("No AWT native interface (libjawt.so) in %s/lib: %s\n", home.c_str(), reason.c_str());
+      return;
+    }
+    getAwt = reinterpret_cast<JnmGetAwt>(dlsym(library, "JAWT_GetAWT"));
+  });
+  return getAwt;
+}
 
 /* The native X window of an AWT component, obtained through the AWT native
  * interface, becomes the X video sink's window. The drawing surface is locked
@@ -18,7 +78,8 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setVideoSinkWindow)(JNIEnv *env, jclas
 
   JAWT awt;
   awt.version = JAWT_VERSION_1_3;
-  if (JAWT_GetAWT(env, &awt) == JNI_FALSE) {
+  JnmGetAwt getAwt = jnm_decodingplayer_overlay_get_awt(env);
+  if (getAwt == nullptr || getAwt(env, &awt) == JNI_FALSE) {
     jnm_bridge_puts_flush("Could not get AWT");
     return;
   }

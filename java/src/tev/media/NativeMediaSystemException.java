@@ -4,6 +4,11 @@ package tev.media;
 public class NativeMediaSystemException extends Exception {
     private static final long serialVersionUID = 1L;
 
+    /**
+     * Creates the exception.
+     *
+     * @param message what went wrong, for the user
+     */
     public NativeMediaSystemException(String message) {
         super(message);
     }

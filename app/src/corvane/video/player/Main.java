@@ -1,5 +1,6 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.GstVideoSystem;
 import java.awt.GraphicsEnvironment;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -21,6 +22,10 @@ public final class Main {
         }
         if (options.help) {
             System.out.println(Options.USAGE);
+            return;
+        }
+        if (options.version) {
+            System.out.println("jnm-play " + GstVideoSystem.getVersion());
             return;
         }
         List<String> uris = new ArrayList<>();
@@ -57,6 +62,17 @@ public final class Main {
             return GraphicsEnvironment.getLocalGraphicsEnvironment().getScreenDevices().length > 0;
         } catch (java.awt.AWTError | java.awt.HeadlessException | InternalError | UnsatisfiedLinkError e) {
             return false;
+        }
+    }
+
+    /** Tells the user that a stream cannot be decoded, and which package would decode it. */
+    static void warnMissing(Console console, String description) {
+        String hint = CodecHints.packageFor(description);
+        String text = "jnm-play: warning: cannot decode " + description + (hint != null ? " (install " + hint + ")" : "");
+        if (console != null) {
+            console.message(text);
+        } else {
+            System.err.println(text);
         }
     }
 

@@ -55,6 +55,7 @@ final class Options {
             "  --snapshot FILE   write the frame at --at as a PNG image and exit, without",
             "                    playing the media (no window is opened)",
             "  --at SECONDS      time of the snapshot (default: the middle of the media)",
+            "  --version         print the version of jnm-play and the library",
             "  --help            show this text",
             "",
             "keys in the window:",
@@ -72,6 +73,7 @@ final class Options {
     Double at;
     final List<String> media = new ArrayList<>();
     boolean help;
+    boolean version;
 
     /** Thrown for a command line that cannot be used. */
     static final class UsageException extends Exception {
@@ -98,6 +100,9 @@ final class Options {
                 case "--help":
                 case "-h":
                     o.help = true;
+                    break;
+                case "--version":
+                    o.version = true;
                     break;
                 case "--headless":
                     o.headless = true;
@@ -129,7 +134,7 @@ final class Options {
                     throw new UsageException("unknown option " + a);
             }
         }
-        if (o.help) {
+        if (o.help || o.version) {
             return o;
         }
         if (o.at != null && o.snapshot == null) {

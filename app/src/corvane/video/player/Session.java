@@ -263,6 +263,12 @@ final class Session implements PlayerListener, AutoCloseable {
     }
 
     @Override
+    public void missingCodec(String description) {
+        event("missingCodec: " + description);
+        Main.warnMissing(console, description);
+    }
+
+    @Override
     public void durationAvailable(long nanos) {
         durationNanos = nanos;
         event(String.format("durationAvailable: %s", Time.format(nanos)));

@@ -22,6 +22,12 @@ public abstract class AudioSink implements AutoCloseable {
     private ByteBuffer handle;
     private boolean attached;
 
+    /**
+     * Creates the native half of the sink, starting the framework if needed.
+     *
+     * @throws IllegalStateException if the native sink cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded
+     */
     protected AudioSink() {
         GstVideoSystem.initialize();
         ByteBuffer h = init();
@@ -49,18 +55,27 @@ public abstract class AudioSink implements AutoCloseable {
      * Plays {@code data}, a new array holding exactly the bytes to play. A real device blocks
      * here until it has room; GStreamer's audio clock follows how fast this consumes.
      *
+     * @param data the PCM bytes, a whole number of frames
      * @return the number of bytes consumed. Fewer than offered: the rest is offered again at
      *     once (so 0 offers the same bytes again). Negative: the bytes are dropped.
      */
     protected abstract int audioWrite(byte[] data);
 
-    /** Frames written but not yet heard; negative values count as 0. */
+    /**
+     * Tells how much of the written audio has not been heard yet.
+     *
+     * @return frames written but not yet heard; negative values count as 0
+     */
     protected abstract int audioDelay();
 
     /** Discards whatever is queued, and makes a blocked {@link #audioWrite} return. */
     protected abstract void audioReset();
 
-    /** Ends playback when the player closes; returns true when closed. */
+    /**
+     * Ends playback when the player closes.
+     *
+     * @return true when closed
+     */
     protected abstract boolean audioClose();
 
     /** The handle for the player; null once released. */

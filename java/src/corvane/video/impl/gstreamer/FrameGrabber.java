@@ -42,6 +42,7 @@ public final class FrameGrabber implements AutoCloseable {
      * Opens {@code uri} (anything {@code playbin} accepts) for grabbing, decoding up to its first
      * frame, with the default timeout.
      *
+     * @param uri the media to grab frames from, as a URI
      * @throws NativeMediaSystemException if the media cannot be opened or has no video (the
      *     message says why)
      */
@@ -53,6 +54,8 @@ public final class FrameGrabber implements AutoCloseable {
      * Opens {@code uri} for grabbing; the opening and each grab wait at most
      * {@code timeoutMillis} for the media to decode.
      *
+     * @param uri the media to grab frames from, as a URI
+     * @param timeoutMillis how long opening and each grab may take, in milliseconds
      * @throws NativeMediaSystemException if the media cannot be opened, has no video or did not
      *     decode in time
      * @throws IllegalArgumentException if {@code timeoutMillis} is not positive
@@ -74,6 +77,9 @@ public final class FrameGrabber implements AutoCloseable {
      * The frame of {@code uri} at {@code positionNanos}, at the video's own size; opens the
      * media, grabs and closes it.
      *
+     * @param uri the media, as a URI
+     * @param positionNanos the position of the frame, in nanoseconds
+     * @return the frame shown at that position, at the video's own size
      * @throws NativeMediaSystemException if the media cannot be opened or decoded there
      */
     public static BufferedImage grab(String uri, long positionNanos) throws NativeMediaSystemException {
@@ -84,6 +90,11 @@ public final class FrameGrabber implements AutoCloseable {
      * The frame of {@code uri} at {@code positionNanos}, scaled as {@link #grab(long, int, int)}
      * scales it; opens the media, grabs and closes it.
      *
+     * @param uri the media, as a URI
+     * @param positionNanos the position of the frame, in nanoseconds
+     * @param width the width of the image; 0 to derive it from the height (or the video)
+     * @param height the height of the image; 0 to derive it from the width (or the video)
+     * @return the frame shown at that position
      * @throws NativeMediaSystemException if the media cannot be opened or decoded there
      * @throws IllegalArgumentException if {@code width} or {@code height} is negative
      */
@@ -98,6 +109,8 @@ public final class FrameGrabber implements AutoCloseable {
      * The frame at {@code positionNanos} at the video's own size (with non-square pixels, the
      * width is scaled so that the picture keeps its shape).
      *
+     * @param positionNanos the position of the frame, in nanoseconds
+     * @return the frame shown at that position, at the video's own size
      * @throws NativeMediaSystemException if the media cannot be decoded there or not in time
      * @throws IllegalStateException if the grabber is closed
      */
@@ -110,6 +123,10 @@ public final class FrameGrabber implements AutoCloseable {
      * them 0, that one follows from the other and the picture's aspect ratio; with both 0, the
      * video's own size.
      *
+     * @param positionNanos the position of the frame, in nanoseconds
+     * @param width the width of the image; 0 to derive it from the height (or the video)
+     * @param height the height of the image; 0 to derive it from the width (or the video)
+     * @return the frame shown at that position
      * @throws NativeMediaSystemException if the media cannot be decoded there or not in time
      * @throws IllegalArgumentException if {@code width} or {@code height} is negative
      * @throws IllegalStateException if the grabber is closed
@@ -130,6 +147,7 @@ public final class FrameGrabber implements AutoCloseable {
     /**
      * The media's duration in nanoseconds, or -1 when it is not known.
      *
+     * @return the duration in nanoseconds, or -1 when unknown
      * @throws IllegalStateException if the grabber is closed
      */
     public synchronized long getDuration() {

@@ -86,7 +86,12 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private volatile boolean videoOutputChosen;
     private volatile boolean looping;
 
-    /** Creates a player; starts GStreamer first if needed. */
+    /**
+     * Creates a player; starts GStreamer first if needed.
+     *
+     * @throws IllegalStateException if the native player cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded
+     */
     public GstMediaDecodingPlayer() {
         GstVideoSystem.initialize();
         ByteBuffer h = init();
@@ -97,12 +102,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         LIVE.add(this);
     }
 
-    /** Adds a listener; it hears every later event of this player, on the player's loop thread. */
+    /**
+     * Adds a listener; it hears every later event of this player, on the player's loop thread.
+     * May be called from any thread.
+     *
+     * @param listener the listener to add
+     * @throws NullPointerException if {@code listener} is null
+     */
     public void addListener(PlayerListener listener) {
         events.add(listener);
     }
 
-    /** Removes a listener added before; events already being delivered may still reach it. */
+    /**
+     * Removes a listener added before; events already being delivered may still reach it. May
+     * be called from any thread.
+     *
+     * @param listener the listener to remove; one that was never added is ignored
+     */
     public void removeListener(PlayerListener listener) {
         events.remove(listener);
     }
@@ -110,6 +126,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * Sends video to {@code listener} as raw frames, one call per frame (see
      * {@link FrameListener}). Call before {@link #open(String)}.
+     *
+     * @param listener receives every frame, on GStreamer's video streaming thread
+     * @throws IllegalStateException if the player was opened or closed already
      */
     public void useFrameOutput(FrameListener listener) {
         useFrameOutput(listener, null);
@@ -176,6 +195,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Sends the decoded audio to {@code sink} instead of a device GStreamer picks. The player
      * takes the sink over and releases it when it closes, or when another sink replaces it.
      * Call before {@link #open(String)}.
+     *
+     * @param sink the sink that receives the PCM audio
+     * @throws IllegalStateException if the player was opened or closed already, or the sink
+     *     belongs to another player or was released
      */
     public void setAudioSink(AudioSink sink) {
         Objects.requireNonNull(sink);
@@ -205,6 +228,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * refused here, and the player may then be opened again. Media that cannot be read or
      * decoded are reported later, through {@link PlayerListener#error}.
      *
+     * @param uri the media, as a URI
      * @throws NativeMediaSystemException if {@code uri} is not a URI, names a scheme that no
      *     installed plugin handles, or the playback engine cannot be prepared
      * @throws IllegalStateException if the player was opened before or is closed
@@ -253,6 +277,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Opens the local file {@code file} (see {@link #open(String)}): its name may hold any
      * character, spaces, {@code #}, {@code %} and non-ASCII letters included.
      *
+     * @param file the file to play
      * @throws NativeMediaSystemException if the playback engine cannot be prepared
      * @throws IllegalStateException if the player was opened before or is closed
      */
@@ -260,12 +285,21 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         open(file.toAbsolutePath().toUri().toString());
     }
 
-    /** Plays (or resumes). */
+    /**
+     * Plays (or resumes). Returns at once; {@link PlayerListener#started()} follows when the
+     * pipeline plays.
+     *
+     * @throws IllegalStateException if the player is not open or is closed
+     */
     public void start() {
         control(GstMediaDecodingPlayer::start);
     }
 
-    /** Pauses, keeping the position. */
+    /**
+     * Pauses, keeping the position.
+     *
+     * @throws IllegalStateException if the player is not open or is closed
+     */
     public void pause() {
         control(GstMediaDecodingPlayer::stop);
     }
@@ -275,6 +309,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * It returns at once; the new position shows in {@link #getPosition()} once the pipeline
      * has carried the seek out. A negative position is taken as 0, and one past the end (when
      * the duration is known) as the end.
+     *
+     * @param positionNanos the position to go to, in nanoseconds from the start
+     * @throws IllegalStateException if the player is not open or is closed
      */
     public void seek(long positionNanos) {
         control(h -> seekAt(h, clampPosition(h, positionNanos), SEEK_PLAIN));
@@ -284,13 +321,20 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Seeks to {@code positionNanos} like {@link #seek(long)}; with {@code exact} the video lands
      * on the very frame shown at that position (the one at or before it), not only near it,
      * which takes longer. {@link PlayerListener#seekDone} follows once it has landed.
+     *
+     * @param positionNanos the position to go to, in nanoseconds from the start
+     * @param exact whether to land on the exact frame rather than a nearby key frame
      */
     public void seek(long positionNanos, boolean exact) {
         int mode = exact ? SEEK_EXACT : SEEK_PLAIN;
         control(h -> seekAt(h, clampPosition(h, positionNanos), mode));
     }
 
-    /** Goes back to the start (a flushing seek to 0), paused or playing, also after the end. */
+    /**
+     * Goes back to the start (a flushing seek to 0), paused or playing, also after the end.
+     *
+     * @throws IllegalStateException if the player is not open or is closed
+     */
     public void rewind() {
         control(h -> seekAt(h, 0, SEEK_KEY_UNIT));
     }
@@ -308,7 +352,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * the frame it stepped to (one {@link FrameListener} or {@link DirectFrameListener} call).
      * Does nothing without video.
      *
+     * @param frames how many frames to step, at least 1
      * @throws IllegalArgumentException if {@code frames} is less than 1
+     * @throws IllegalStateException if the player is not open or is closed
      */
     public void frameStep(long frames) {
         if (frames < 1) {
@@ -321,6 +367,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Sets the audio volume, linear from 0.0 (silence) to 1.0 (as decoded, the default). It may
      * be set at any time before {@link #close()}: before open it is kept for the media.
      *
+     * @param volume the volume, 0.0 to 1.0
      * @throws IllegalArgumentException if {@code volume} is outside 0.0 to 1.0 or NaN
      * @throws IllegalStateException if the player is closed
      */
@@ -329,7 +376,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         setting(h -> setVolume(h, volume));
     }
 
-    /** The volume set last (1.0 by default). */
+    /**
+     * The volume set last (1.0 by default).
+     *
+     * @return the volume, 0.0 to 1.0
+     */
     public double getVolume() {
         return settings.volume();
     }
@@ -338,6 +389,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Mutes or unmutes the audio, keeping the volume. It may be set at any time before
      * {@link #close()}.
      *
+     * @param muted true to mute, false to unmute
      * @throws IllegalStateException if the player is closed
      */
     public void setMuted(boolean muted) {
@@ -345,7 +397,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         setting(h -> setMuted(h, muted));
     }
 
-    /** Whether the audio is muted (not by default). */
+    /**
+     * Whether the audio is muted (not by default).
+     *
+     * @return true when muted
+     */
     public boolean isMuted() {
         return settings.muted();
     }
@@ -356,6 +412,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * audio keeps its pitch. While playing or paused the new rate applies from the current
      * position at once; set before the media has prerolled, it applies from the start.
      *
+     * @param rate the playback rate; negative plays backwards
      * @throws IllegalArgumentException if {@code rate} is 0, NaN, or its magnitude is outside
      *     1/16 to 16
      * @throws IllegalStateException if the player is closed
@@ -374,7 +431,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         }
     }
 
-    /** The playback rate set last (1.0 by default). */
+    /**
+     * The playback rate set last (1.0 by default).
+     *
+     * @return the rate
+     */
     public double getRate() {
         return settings.rate();
     }
@@ -383,6 +444,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Sets how often {@link PlayerListener#positionChanged} reports the position while playing,
      * in milliseconds (250 by default); 0 turns the reports off.
      *
+     * @param millis the interval in milliseconds, or 0 for no reports
      * @throws IllegalArgumentException if {@code millis} is negative or above
      *     {@link Integer#MAX_VALUE}
      * @throws IllegalStateException if the player is closed
@@ -396,22 +458,38 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * The player's state: what its pipeline reported last, as {@link PlayerListener#stateChanged}
      * announced it, and {@link PlayerState#CLOSED} from the moment {@link #close()} is called.
      * May be called from any thread.
+     *
+     * @return the current state
      */
     public PlayerState getState() {
         return closing ? PlayerState.CLOSED : state.state();
     }
 
-    /** Position in nanoseconds, or -1 when unknown (not yet paused or playing, or closed). */
+    /**
+     * The playback position; answered on the calling thread, any thread.
+     *
+     * @return the position in nanoseconds, or -1 when unknown (not yet paused or playing, or
+     *     closed)
+     */
     public long getPosition() {
         return query(GstMediaDecodingPlayer::getPosition);
     }
 
-    /** Duration in nanoseconds, or -1 when unknown (not yet paused or playing, or closed). */
+    /**
+     * The media's duration; answered on the calling thread, any thread.
+     *
+     * @return the duration in nanoseconds, or -1 when unknown (not yet paused or playing, or
+     *     closed)
+     */
     public long getDuration() {
         return query(GstMediaDecodingPlayer::getDuration);
     }
 
-    /** The format of the byte[] frames delivered last, or null before the first (and with other outputs). */
+    /**
+     * The format of the byte[] frames delivered last.
+     *
+     * @return the format, or null before the first frame (and with other outputs)
+     */
     public VideoFormat getVideoFormat() {
         return frames.format();
     }
@@ -423,12 +501,18 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * while the format has no frame array. Drawing it from another thread while a frame is
      * being copied in may show parts of two frames; draw from {@link FrameListener} to avoid
      * that.
+     *
+     * @return an image backed by the frame array, or null
      */
     public BufferedImage getFrameImage() {
         return frames.image();
     }
 
-    /** Whether {@link #close()} has been called. */
+    /**
+     * Whether {@link #close()} has been called.
+     *
+     * @return true once close has been called, even while the player is still being freed
+     */
     public boolean isClosed() {
         return closing;
     }
@@ -614,7 +698,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * player.start();
      * }</pre>
      *
+     * @param component the heavyweight component to draw into
      * @throws IllegalArgumentException if {@code component} is lightweight (a Swing component)
+     * @throws IllegalStateException if the player was opened or closed already
      */
     public void useOverlayOutput(Component component) {
         Objects.requireNonNull(component);
@@ -632,6 +718,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * before {@link #close()}; {@code null} stops following the current component, and the sink
      * keeps the window it has.
      *
+     * @param component the heavyweight component to draw into, or null
      * @throws IllegalArgumentException if {@code component} is lightweight
      * @throws IllegalStateException if the player is closed
      */
@@ -647,7 +734,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         overlay.follow(component);
     }
 
-    /** The component the overlay video follows, or null. */
+    /**
+     * The component the overlay video follows.
+     *
+     * @return the component, or null when there is none
+     */
     public Component getVideoWindow() {
         return overlay.component();
     }
@@ -657,6 +748,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * The media's tags as reported so far, merged over all its streams; {@link Metadata#EMPTY}
      * before any arrived and after {@link #close()}. Answers directly on the calling thread.
+     *
+     * @return the merged tags, never null
      */
     public Metadata getMetadata() {
         return queryObject(h -> Metadata.fromPairs(tags(h)), Metadata.EMPTY);
@@ -666,6 +759,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Every video, audio and subtitle track of the media (an external subtitle file given to
      * {@link #setSubtitleFile(String)} is a subtitle track), unmodifiable; empty before the
      * media has prerolled and after {@link #close()}. Answers directly on the calling thread.
+     *
+     * @return the tracks, possibly empty
      */
     public List<TrackInfo> getTracks() {
         return queryObject(h -> TrackInfo.fromFields(tracks(h)), List.of());
@@ -677,6 +772,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * track also enables subtitles. A control: from a listener or a frame or audio callback it
      * returns at once and takes effect afterwards. {@link PlayerListener#tracksChanged} follows.
      *
+     * @param track a track from the current list
      * @throws IllegalArgumentException if the media has no such track
      * @throws IllegalStateException if the player is not open or is closed
      */
@@ -695,6 +791,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * Shows (the default) or hides subtitles, before {@link #open(String)} or while playing. A
      * control, like {@link #selectTrack}.
      *
+     * @param enabled true to show subtitles, false to hide them
      * @throws IllegalStateException if the player is closed
      */
     public void setSubtitlesEnabled(boolean enabled) {
@@ -706,6 +803,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * for the media, as a URI; GStreamer renders it into the picture, in frame output and in the
      * overlay window alike. Call before {@link #open(String)}; null removes it.
      *
+     * @param uri the subtitle file as a URI, or null
      * @throws IllegalStateException if the player was opened or is closed
      */
     public void setSubtitleFile(String uri) {
@@ -719,6 +817,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * the media, it may still play once more). Any time before {@link #close()}, from any thread;
      * it returns at once. While looping, a media queued with {@link #setNext(String)} waits.
      *
+     * @param looping true to loop, false to stop looping
      * @throws IllegalStateException if the player is closed
      */
     public void setLooping(boolean looping) {
@@ -726,7 +825,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         this.looping = looping;
     }
 
-    /** Whether {@link #setLooping(boolean)} turned looping on. */
+    /**
+     * Whether {@link #setLooping(boolean)} turned looping on.
+     *
+     * @return true while looping is on
+     */
     public boolean isLooping() {
         return looping;
     }
@@ -739,6 +842,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * either way the end in between is not reported. Any time before {@link #close()}, from any
      * thread; it returns at once.
      *
+     * @param uri the next media as a URI, or null
      * @throws IllegalStateException if the player is closed
      */
     public void setNext(String uri) {
@@ -803,6 +907,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     void durationAvailable(long durationNanos) {
         events.durationAvailable(durationNanos);
+    }
+
+    void missingCodec(String description) {
+        events.missingCodec(description);
     }
 
     void metadataChanged(String[] tags) {

@@ -42,6 +42,12 @@ public class JavaSoundAudioSink extends AudioSink {
     private final Object lock = new Object();
     private Output output; // guarded by lock
 
+    /**
+     * Creates a sink; the Java Sound line is opened only when the stream's format is known.
+     *
+     * @throws IllegalStateException if the native sink cannot be created
+     * @throws UnsatisfiedLinkError if the native library cannot be loaded
+     */
     public JavaSoundAudioSink() {}
 
     @Override

@@ -40,22 +40,38 @@ public final class Metadata {
         return new Metadata(map);
     }
 
-    /** The title ({@code title}). */
+    /**
+     * The title ({@code title}).
+     *
+     * @return the title, if the media has one
+     */
     public Optional<String> title() {
         return get("title");
     }
 
-    /** The artist ({@code artist}). */
+    /**
+     * The artist ({@code artist}).
+     *
+     * @return the artist, if the media names one
+     */
     public Optional<String> artist() {
         return get("artist");
     }
 
-    /** The album ({@code album}). */
+    /**
+     * The album ({@code album}).
+     *
+     * @return the album, if the media names one
+     */
     public Optional<String> album() {
         return get("album");
     }
 
-    /** The genre ({@code genre}). */
+    /**
+     * The genre ({@code genre}).
+     *
+     * @return the genre, if the media names one
+     */
     public Optional<String> genre() {
         return get("genre");
     }
@@ -63,29 +79,47 @@ public final class Metadata {
     /**
      * The date of the recording or release: {@code datetime} (ISO 8601, as precise as the media
      * says), else {@code date} ({@code YYYY-MM-DD}).
+     *
+     * @return the date, if the media has one
      */
     public Optional<String> date() {
         Optional<String> dateTime = get("datetime");
         return dateTime.isPresent() ? dateTime : get("date");
     }
 
-    /** A comment ({@code comment}, else {@code extended-comment}). */
+    /**
+     * A comment ({@code comment}, else {@code extended-comment}).
+     *
+     * @return the comment, if the media has one
+     */
     public Optional<String> comment() {
         Optional<String> comment = get("comment");
         return comment.isPresent() ? comment : get("extended-comment");
     }
 
-    /** The container format, e.g. {@code "Matroska"} ({@code container-format}). */
+    /**
+     * The container format, e.g. {@code "Matroska"} ({@code container-format}).
+     *
+     * @return the container format, if known
+     */
     public Optional<String> containerFormat() {
         return get("container-format");
     }
 
-    /** The video codec, e.g. {@code "Theora"} ({@code video-codec}). */
+    /**
+     * The video codec, e.g. {@code "Theora"} ({@code video-codec}).
+     *
+     * @return the video codec, if known
+     */
     public Optional<String> videoCodec() {
         return get("video-codec");
     }
 
-    /** The audio codec, e.g. {@code "Vorbis"} ({@code audio-codec}). */
+    /**
+     * The audio codec, e.g. {@code "Vorbis"} ({@code audio-codec}).
+     *
+     * @return the audio codec, if known
+     */
     public Optional<String> audioCodec() {
         return get("audio-codec");
     }
@@ -93,6 +127,8 @@ public final class Metadata {
     /**
      * The bitrate in bits per second: {@code bitrate}, else {@code nominal-bitrate}; empty when
      * neither is known or is a number.
+     *
+     * @return the bitrate in bits per second, if known
      */
     public OptionalLong bitrate() {
         for (String name : new String[] {"bitrate", "nominal-bitrate"}) {
@@ -108,17 +144,30 @@ public final class Metadata {
         return OptionalLong.empty();
     }
 
-    /** The tag {@code name} (a GStreamer tag name) as text, if reported. */
+    /**
+     * The tag {@code name} (a GStreamer tag name) as text, if reported.
+     *
+     * @param name the tag's GStreamer name
+     * @return the tag's value, if present
+     */
     public Optional<String> get(String name) {
         return Optional.ofNullable(tags.get(Objects.requireNonNull(name)));
     }
 
-    /** Every tag reported, by GStreamer name, in the order they came; unmodifiable. */
+    /**
+     * Every tag reported, by GStreamer name, in the order they came; unmodifiable.
+     *
+     * @return every tag, by name
+     */
     public Map<String, String> all() {
         return tags;
     }
 
-    /** Whether no tag was reported. */
+    /**
+     * Whether no tag was reported.
+     *
+     * @return true when there is no tag at all
+     */
     public boolean isEmpty() {
         return tags.isEmpty();
     }

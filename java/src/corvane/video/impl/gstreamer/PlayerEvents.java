@@ -52,6 +52,10 @@ final class PlayerEvents {
         fire(l -> l.durationAvailable(durationNanos));
     }
 
+    void missingCodec(String description) {
+        fire(l -> l.missingCodec(description));
+    }
+
     void metadataChanged(Metadata metadata) {
         fire(l -> l.metadataChanged(metadata));
     }

@@ -22,13 +22,19 @@ public interface PlayerListener {
      */
     default void endOfStream() {}
 
-    /** The pipeline reported an error; {@code message} is GStreamer's text. */
+    /**
+     * The pipeline reported an error.
+     *
+     * @param message GStreamer's text for it
+     */
     default void error(String message) {}
 
     /**
      * The duration became known or changed: once after the media has prerolled (the first pause
      * or start after open) and again whenever it changes. When a parser revises its estimate
      * at once, only the settled figure is reported.
+     *
+     * @param durationNanos the media's duration in nanoseconds
      */
     default void durationAvailable(long durationNanos) {}
 
@@ -36,6 +42,8 @@ public interface PlayerListener {
      * The media's tags changed: {@code metadata} is the whole merged set now (as
      * {@link GstMediaDecodingPlayer#getMetadata()} returns it). A burst of tags from the
      * pipeline gives one call.
+     *
+     * @param metadata every tag of the media so far
      */
     default void metadataChanged(Metadata metadata) {}
 
@@ -43,18 +51,24 @@ public interface PlayerListener {
      * The track list changed: after the media prerolled, when streams appear or change, and when
      * a track is selected or subtitles are turned on or off. {@code tracks} is the whole list
      * (unmodifiable), as {@link GstMediaDecodingPlayer#getTracks()} returns it.
+     *
+     * @param tracks every track of the media
      */
     default void tracksChanged(List<TrackInfo> tracks) {}
 
     /**
      * The media given to {@link GstMediaDecodingPlayer#setNext(String)} started playing, in
      * place of the one before. Called from here, {@code setNext} queues the one after it.
+     *
+     * @param uri the media that started, as given to setNext
      */
     default void mediaChanged(String uri) {}
 
     /**
      * How full the network buffer is, 0 to 100, whenever that changes. Below 100 a player that
      * was playing holds itself paused, and plays on by itself when it reaches 100.
+     *
+     * @param percent how full the buffer is, 0 to 100
      */
     default void buffering(int percent) {}
 
@@ -64,18 +78,36 @@ public interface PlayerListener {
     /**
      * The player's state changed from {@code from} to {@code to}; {@code to} is what
      * {@link GstMediaDecodingPlayer#getState()} then returns.
+     *
+     * @param from the state before
+     * @param to the state now
      */
     default void stateChanged(PlayerState from, PlayerState to) {}
 
     /**
      * A seek, rewind, stop or frame step has landed; {@code positionNanos} is the position it
      * landed on (-1 if the pipeline could not tell).
+     *
+     * @param positionNanos the position landed on, in nanoseconds, or -1
      */
     default void seekDone(long positionNanos) {}
 
     /**
      * The position while playing, every {@link GstMediaDecodingPlayer#setPositionInterval}
      * milliseconds (250 by default); not called while paused or stopped.
+     *
+     * @param positionNanos the current position in nanoseconds
      */
     default void positionChanged(long positionNanos) {}
+
+    /**
+     * The media has a stream that cannot be decoded because no installed GStreamer plugin
+     * handles it. Called once for each thing that is missing, before playback goes on with the
+     * other streams; when no stream at all can be played, {@link #error(String)} follows, and
+     * its text names what is missing too.
+     *
+     * @param description GStreamer's name for what is missing, for example
+     *     {@code "H.264 (High Profile) decoder"}
+     */
+    default void missingCodec(String description) {}
 }

@@ -54,22 +54,38 @@ public final class TrackInfo {
         return Collections.unmodifiableList(tracks);
     }
 
-    /** Audio, video or subtitle. */
+    /**
+     * Audio, video or subtitle.
+     *
+     * @return whether this is a video, audio or subtitle track
+     */
     public Type type() {
         return type;
     }
 
-    /** The track's number among the tracks of its type, from 0. */
+    /**
+     * The track's number among the tracks of its type, from 0.
+     *
+     * @return the track's index among the tracks of its type, from 0
+     */
     public int index() {
         return index;
     }
 
-    /** The language as the media names it (an ISO 639 code as a rule), if it says. */
+    /**
+     * The language as the media names it (an ISO 639 code as a rule), if it says.
+     *
+     * @return the track's language, if the media gives one
+     */
     public Optional<String> language() {
         return Optional.ofNullable(language);
     }
 
-    /** The codec's name as GStreamer reports it, e.g. {@code "Vorbis"}, if known. */
+    /**
+     * The codec's name as GStreamer reports it, e.g. {@code "Vorbis"}, if known.
+     *
+     * @return the track's codec, if known
+     */
     public Optional<String> codec() {
         return Optional.ofNullable(codec);
     }
@@ -77,6 +93,8 @@ public final class TrackInfo {
     /**
      * Whether this track is the one playing among its type (for subtitles: and subtitles are
      * enabled).
+     *
+     * @return true for the track that plays now
      */
     public boolean selected() {
         return selected;

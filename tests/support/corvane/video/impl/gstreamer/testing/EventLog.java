@@ -80,6 +80,11 @@ public final class EventLog implements PlayerListener {
     }
 
     @Override
+    public void missingCodec(String description) {
+        add("missingCodec", description);
+    }
+
+    @Override
     public void paused() {
         if (controls) {
             add("paused", null);
