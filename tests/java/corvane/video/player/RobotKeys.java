@@ -11,8 +11,9 @@ final class RobotKeys {
     /**
      * Arguments: x y (where to put the pointer, so the window under it has focus), then keys
      * by their {@code VK_} names (with {@code ctrl+} before one for the control key),
-     * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y}, {@code move@X,Y} or
-     * {@code wait:MS} (a pause between two of them).
+     * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y}, {@code move@X,Y},
+     * {@code press@X,Y} / {@code release@X,Y} (the left button held down between them, for a
+     * drag) or {@code wait:MS} (a pause between two of them).
      */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
@@ -26,6 +27,14 @@ final class RobotKeys {
                 String[] xy = a.substring(at + 1).split(",");
                 robot.mouseMove(Integer.parseInt(xy[0]), Integer.parseInt(xy[1]));
                 robot.delay(50);
+                if (a.startsWith("press")) {
+                    robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
+                    continue;
+                }
+                if (a.startsWith("release")) {
+                    robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
+                    continue;
+                }
                 int clicks = a.startsWith("doubleclick") ? 2 : a.startsWith("click") ? 1 : 0;
                 for (int c = 0; c < clicks; c++) {
                     robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);

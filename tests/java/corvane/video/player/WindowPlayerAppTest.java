@@ -519,6 +519,50 @@ class WindowPlayerAppTest {
         }
     }
 
+    /**
+     * Dragging the seek bar's thumb seeks while it moves (quick seeks, marked "dragging") and
+     * exactly where it is let go: from a quarter to three quarters of a clip that is red for
+     * 10 s and blue for 10 s, the blue half is shown after the release.
+     */
+    @Test
+    void draggingTheSeekBarSeeksAlongAndExactlyOnRelease(@TempDir Path dir) throws Exception {
+        Path clip = clip(dir, "red-blue.mkv", "videotestsrc num-buffers=100 pattern=solid-color"
+                + " foreground-color=0xffff0000 ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff0000ff"
+                + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " concat name=c ! videoconvert ! theoraenc ! matroskamux");
+        try (App app = new App(clip.toString())) {
+            Rectangle bar = seekBar(app);
+            int y = bar.y + bar.height / 2;
+            int from = bar.x + bar.width / 4;
+            int to = bar.x + bar.width * 3 / 4;
+            List<String> steps = new ArrayList<>(List.of("press@" + from + "," + y));
+            for (int i = 1; i <= 12; i++) {
+                steps.add("move@" + (from + (to - from) * i / 12) + "," + y);
+                steps.add("wait:60");
+            }
+            steps.add("release@" + to + "," + y);
+            keys(steps.toArray(new String[0]));
+            assertTrue(app.await("seek: to ", 3), app.output());
+            List<String> seeks = app.output().lines().filter(l -> l.startsWith("seek: to "))
+                    .collect(java.util.stream.Collectors.toList());
+            assertTrue(seeks.stream().anyMatch(l -> l.endsWith("(dragging)")), "no seek while dragging:\n" + seeks);
+            String last = seeks.get(seeks.size() - 1);
+            Matcher m = Pattern.compile("seek: to (\\d+\\.\\d+) s").matcher(last);
+            assertTrue(m.matches(), "the release did not seek exactly: " + last + "\n" + seeks);
+            assertEquals(15.0, Double.parseDouble(m.group(1)), 1.5, app.output());
+            BufferedImage seeked = screenshot(dir);
+            for (int i = 0; i < 10 && area(seeked, 0x0000ff).width <= 300; i++) {
+                Thread.sleep(300);
+                seeked = screenshot(dir);
+            }
+            assertTrue(area(seeked, 0x0000ff).width > 300 && redArea(seeked).width == 0,
+                    "not the blue half after the drag:\n" + app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
     /** Where the white bar of a moving SMPTE pattern meets the yellow one, on the first row showing it. */
     private static int whiteToYellow(BufferedImage screen) {
         for (int y = 0; y < screen.getHeight(); y++) {
