@@ -443,12 +443,13 @@ class WindowPlayerAppTest {
 
     /**
      * ']' speeds playback up: at 2x (three presses from 1x) the position moves about 4 s in
-     * 2 s of playing; '[' brings it back down.
+     * 2 s of playing, also on the next playlist item; '[' brings it back down.
      */
     @Test
-    void bracketsChangeTheSpeed(@TempDir Path dir) throws Exception {
-        Path clip = solid(dir, 320, 240, "1/1", 0xff0000, 30);
-        try (App app = new App(clip.toString())) {
+    void bracketsChangeTheSpeedAndItCarriesOverToTheNextItem(@TempDir Path dir) throws Exception {
+        Path first = solid(dir, 320, 240, "1/1", 0xff0000, 30);
+        Path second = solid(dir, 320, 240, "1/1", 0x0000ff, 30);
+        try (App app = new App(first.toString(), second.toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
             keys("close_bracket", "close_bracket", "close_bracket");
             assertTrue(app.await("key: rate 2", 1), app.output());
@@ -460,11 +461,22 @@ class WindowPlayerAppTest {
             double moved = pausedAt(app, 2) - p0;
             assertTrue(moved > 3.2 && moved < 5.0, "moved " + moved + " s in 2 s at 2x:\n" + app.output());
 
+            // The next item plays at the same speed.
+            keys("n");
+            assertTrue(app.await("item: 2/2 ", 1), app.output());
+            assertTrue(app.await("window: video area", 2), app.output()); // its first frame is shown
+            keys("space");
+            assertTrue(app.await("key: pause at", 3), app.output());
+            keys("space", "wait:2000", "space");
+            assertTrue(app.await("key: pause at", 4), app.output());
+            moved = pausedAt(app, 4) - pausedAt(app, 3);
+            assertTrue(moved > 3.2 && moved < 5.0, "next item: moved " + moved + " s in 2 s:\n" + app.output());
+
             keys("open_bracket", "open_bracket", "open_bracket");
             assertTrue(app.await("key: rate 1", 1), app.output());
             keys("space", "wait:2000", "space");
-            assertTrue(app.await("key: pause at", 3), app.output());
-            moved = pausedAt(app, 3) - pausedAt(app, 2);
+            assertTrue(app.await("key: pause at", 5), app.output());
+            moved = pausedAt(app, 5) - pausedAt(app, 4);
             assertTrue(moved > 1.6 && moved < 2.8, "moved " + moved + " s in 2 s at 1x:\n" + app.output());
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
@@ -478,6 +490,40 @@ class WindowPlayerAppTest {
         Matcher m = Pattern.compile("key: pause at (?:(\\d+):)?(\\d+\\.\\d+)( s)?").matcher(pauses.get(n - 1));
         assertTrue(m.matches(), pauses.get(n - 1));
         return (m.group(1) != null ? 60 * Integer.parseInt(m.group(1)) : 0) + Double.parseDouble(m.group(2));
+    }
+
+    /**
+     * 'h' draws the key list over the picture (a dark box with white text in the middle of a
+     * red picture), and 'h' again takes it away; F1 does the same.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"h", "f1"})
+    void theKeyListShowsOverThePicture(String key, @TempDir Path dir) throws Exception {
+        Path clip = solid(dir, 640, 480, "1/1", 0xff0000, 30);
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
+            Thread.sleep(500);
+            Rectangle picture = redArea(screenshot(dir));
+            Rectangle middle = new Rectangle(picture.x + picture.width / 4, picture.y + picture.height / 4,
+                    picture.width / 2, picture.height / 2);
+            long all = (long) middle.width * middle.height;
+            assertEquals(all, countNear(screenshot(dir), middle, 0xff0000, 40), "not a red picture to start with");
+
+            keys(key);
+            Thread.sleep(500);
+            BufferedImage shown = screenshot(dir);
+            long red = countNear(shown, middle, 0xff0000, 40);
+            long white = countNear(shown, middle, 0xffffff, 60);
+            assertTrue(red < all / 4 && white > 500, "no key list: " + red + " red, " + white + " white of " + all);
+
+            keys(key);
+            Thread.sleep(500);
+            assertEquals(all, countNear(screenshot(dir), middle, 0xff0000, 40), "the key list stayed");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
     }
 
     /** The seek bar's thumb moves as the clip plays; a click at three quarters of it seeks there. */
