@@ -19,6 +19,11 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
     g_free(debug);
     return;
   }
+  gchar *clearer = jnm_decodingplayer_media_error_text(player, message, error, debug);
+  if (clearer != nullptr) {
+    g_free(owned);
+    owned = clearer;
+  }
   const char *text = owned;
   g_print("Error: %s %s\n", text, debug);
   if (jnm_decodingplayer_control_first_error(player))

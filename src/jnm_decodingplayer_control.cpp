@@ -327,6 +327,15 @@ void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstM
   });
 }
 
+bool jnm_decodingplayer_control_reread(JnmDecodingPlayer *player, gint64 position)
+{
+  if (g_atomic_int_get(&player->pausedAtEnd) || jnm_control_target_state(player) < GST_STATE_PAUSED)
+    return false;
+  if (position < 0 && (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) || position < 0))
+    return false;
+  return jnm_control_seek(player, jnm_control_rate(jnm_control_state(player)), position, GST_SEEK_FLAG_ACCURATE);
+}
+
 void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player)
 {
   JnmControlState *state = jnm_control_state(player);

@@ -17,6 +17,13 @@ void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstM
 /* A preroll or a seek or step has landed. */
 void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player);
 
+/* On the loop thread: a flushing seek to `position` (stream time; -1 for
+ * the pipeline's own position), at the rate it plays at, so that the streams
+ * are read again from there (no seekDone follows). False when there is
+ * nothing to read again (before preroll, at the held end) or when the
+ * pipeline refuses the seek. */
+bool jnm_decodingplayer_control_reread(JnmDecodingPlayer *player, gint64 position);
+
 /* A parser revised the duration. */
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player);
 

@@ -3,11 +3,13 @@
  * (gapless, through playbin's about-to-finish), and network buffering. */
 #include "jnm_decodingplayer_media.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_control.h"
 
 /* playbin's "flags" bit for subtitles (its flags type is not in a public
  * header). */
@@ -35,6 +37,13 @@ struct JnmPlayerMedia {
   gboolean bufferingHeld = FALSE;
   gint bufferingPercent = -1;
 
+  /* Atomic: subtitles are shown. playbin decodes subtitle streams all the
+   * same (its subtitle flag stays on: turning it off or on while playing
+   * makes playbin rebuild its output and, here, stall); the text renderer
+   * inside its subtitle overlay is told to stay silent instead (the overlay
+   * bin's own "silent" switches it to pass-through for good). */
+  gint subtitlesShown = 1;
+
   /* Atomics: an event is waiting on the loop thread. */
   gint tagsPending = 0;
   gint tracksPending = 0;
@@ -44,6 +53,9 @@ struct JnmPlayerMedia {
 
   /* Loop thread only: the track list last reported. */
   std::string tracksReported;
+  /* Loop thread only: attempts left to read the media again after a
+   * subtitle track switch (see jnm_media_reread). */
+  gint rereadTries = 0;
 };
 
 static JnmPlayerMedia *jnm_media(JnmDecodingPlayer *player)
@@ -285,7 +297,9 @@ static std::vector<JnmTrack> jnm_media_tracks(JnmDecodingPlayer *player)
       JnmTrack track{static_cast<JnmTrackType>(type), i,
                      jnm_media_tag_string(tags, {GST_TAG_LANGUAGE_CODE, GST_TAG_LANGUAGE_NAME}),
                      jnm_media_tag_string(tags, {codecTag, GST_TAG_CODEC}),
-                     current[type] == i && (type != JNM_TRACK_SUBTITLE || (flags & jnmPlayFlagText) != 0)};
+                     current[type] == i && (type != JNM_TRACK_SUBTITLE ||
+                                            ((flags & jnmPlayFlagText) != 0 &&
+                                             g_atomic_int_get(&jnm_media(player)->subtitlesShown)))};
       if (tags != nullptr)
         gst_tag_list_unref(tags);
       tracks.push_back(std::move(track));
@@ -367,15 +381,120 @@ JNM_EXPORT jobjectArray JNICALL JNM_PLAYER_METHOD(tracks)(JNIEnv *env, jclass, j
   return jnm_media_string_array(env, jnm_media_track_strings(jnm_media_tracks(player)));
 }
 
-/* Turns playbin's subtitle flag on or off; a change while playing makes
- * playbin rebuild its output chains, so it is a control. */
-static void jnm_media_set_text_flag(GstElement *playbin, bool enabled)
+/* The text renderer of playbin's subtitle overlay (the one for text
+ * subtitles: SRT, WebVTT, plain text). */
+static bool jnm_media_is_text_renderer(GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  return factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "textoverlay") == 0;
+}
+
+/* Shows or silences subtitles in every text renderer playbin has made. */
+static void jnm_media_apply_subtitles(JnmDecodingPlayer *player)
+{
+  gboolean silent = !g_atomic_int_get(&jnm_media(player)->subtitlesShown);
+  GstIterator *it = gst_bin_iterate_recurse(GST_BIN(player->playbin));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+    case GST_ITERATOR_OK: {
+      auto *element = static_cast<GstElement *>(g_value_get_object(&item));
+      if (jnm_media_is_text_renderer(element))
+        g_object_set(element, "silent", silent, nullptr);
+      g_value_reset(&item);
+      break;
+    }
+    case GST_ITERATOR_RESYNC:
+      gst_iterator_resync(it);
+      break;
+    default:
+      done = true;
+      break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+/* An element anywhere inside playbin, as it is added (any thread): a new
+ * text renderer starts out shown or silent as the user wants. */
+static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  if (!jnm_media_is_text_renderer(element))
+    return;
+  g_object_set(element, "silent", !g_atomic_int_get(&jnm_media(player)->subtitlesShown), nullptr);
+}
+
+/* Turns playbin's subtitle flag on (selecting a subtitle track needs it). */
+static void jnm_media_set_text_flag(GstElement *playbin)
 {
   guint flags = 0;
   g_object_get(playbin, "flags", &flags, nullptr);
-  guint wanted = enabled ? flags | jnmPlayFlagText : flags & ~jnmPlayFlagText;
-  if (wanted != flags)
-    g_object_set(playbin, "flags", wanted, nullptr);
+  if ((flags & jnmPlayFlagText) == 0)
+    g_object_set(playbin, "flags", flags | jnmPlayFlagText, nullptr);
+}
+
+/* On the loop thread, every 50 ms until it succeeds or gives up: the
+ * flushing seek after a subtitle switch. Right after the switch the subtitle
+ * overlay is rebuilding its renderer for the new stream and refuses seeks
+ * for a moment. */
+static constexpr guint jnmRereadIntervalMs = 50;
+static constexpr gint jnmRereadTries = 20;
+
+/* The stream time of the picture shown last, or -1 (no video). Not the
+ * pipeline's position: that follows the clock, which runs on while the
+ * subtitle overlay holds the video back. */
+static gint64 jnm_media_shown_position(JnmDecodingPlayer *player)
+{
+  GstSample *sample = nullptr;
+  g_object_get(player->playbin, "sample", &sample, nullptr);
+  if (sample == nullptr)
+    return -1;
+  gint64 position = -1;
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  const GstSegment *segment = gst_sample_get_segment(sample);
+  if (buffer != nullptr && segment != nullptr && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    guint64 time = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (time != GST_CLOCK_TIME_NONE)
+      position = static_cast<gint64>(time);
+  }
+  gst_sample_unref(sample);
+  return position;
+}
+
+static gboolean jnm_media_reread(gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  JnmPlayerMedia *m = jnm_media(player);
+  if (jnm_decodingplayer_is_released(player) ||
+      jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)) || --m->rereadTries <= 0) {
+    m->rereadTries = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+/* Subtitle streams are sparse and read ahead: the lines of a newly selected
+ * track up to where the demuxer has read, and its end of stream if it had
+ * one, went to the inactive input of playbin's selector and are gone.
+ * Without them the new track shows nothing for a while and, selected after
+ * its end, holds back the end of the whole media for good. Reading the media
+ * again from the current position brings both. */
+static void jnm_media_reread_subtitles(JnmDecodingPlayer *player)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  if (jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)))
+    return;
+  bool running = m->rereadTries > 0;
+  m->rereadTries = jnmRereadTries;
+  if (running)
+    return;
+  GSource *source = g_timeout_source_new(jnmRereadIntervalMs);
+  g_source_set_callback(source, jnm_media_reread, player, nullptr);
+  g_source_attach(source, player->context);
+  g_source_unref(source);
 }
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(selectTrack)(JNIEnv *env, jclass, jobject handle, jint type, jint index)
@@ -386,9 +505,16 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(selectTrack)(JNIEnv *env, jclass, jobj
   jnm_decodingplayer_control(player, [type, index](JnmDecodingPlayer *p) {
     /* playbin switches the stream itself, without a flushing seek. */
     static const char *const properties[] = {"current-video", "current-audio", "current-text"};
+    gint before = -1;
+    g_object_get(p->playbin, properties[type], &before, nullptr);
     g_object_set(p->playbin, properties[type], index, nullptr);
-    if (type == JNM_TRACK_SUBTITLE)
-      jnm_media_set_text_flag(p->playbin, true);
+    if (type == JNM_TRACK_SUBTITLE) {
+      jnm_media_set_text_flag(p->playbin);
+      g_atomic_int_set(&jnm_media(p)->subtitlesShown, 1);
+      jnm_media_apply_subtitles(p);
+      if (before != index)
+        jnm_media_reread_subtitles(p);
+    }
     jnm_media_tracks_may_have_changed(p);
   });
 }
@@ -401,7 +527,8 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setSubtitlesEnabled)(JNIEnv *env, jcla
     return;
   bool on = enabled == JNI_TRUE;
   jnm_decodingplayer_control(player, [on](JnmDecodingPlayer *p) {
-    jnm_media_set_text_flag(p->playbin, on);
+    g_atomic_int_set(&jnm_media(p)->subtitlesShown, on ? 1 : 0);
+    jnm_media_apply_subtitles(p);
     jnm_media_tracks_may_have_changed(p);
   });
 }
@@ -626,6 +753,38 @@ bool jnm_decodingplayer_media_user_state(JnmDecodingPlayer *player, GstState sta
   return apply;
 }
 
+/* ---- errors of network streams ---- */
+
+gchar *jnm_decodingplayer_media_error_text(JnmDecodingPlayer *, GstMessage *message, const GError *error,
+                                           const gchar *debug)
+{
+  if (error == nullptr || !g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED) ||
+      !GST_IS_ELEMENT(GST_MESSAGE_SRC(message)))
+    return nullptr;
+  /* A network source whose streaming loop stopped on a read error after it
+   * had delivered data: the server closed the connection (and refused to go
+   * on from there) or stopped sending. A source that delivered nothing (the
+   * server could not be reached, or refused the connection) or that stopped
+   * for any other flow reason (downstream could not take its data) keeps
+   * GStreamer's text. */
+  if (debug == nullptr || strstr(debug, "reason error") == nullptr)
+    return nullptr;
+  GstElement *source = GST_ELEMENT(GST_MESSAGE_SRC(message));
+  const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(source), GST_ELEMENT_METADATA_KLASS);
+  if (klass == nullptr || strstr(klass, "Source") == nullptr || strstr(klass, "Network") == nullptr)
+    return nullptr;
+  gint64 delivered = 0;
+  if (!gst_element_query_position(source, GST_FORMAT_BYTES, &delivered) || delivered <= 0)
+    return nullptr;
+  gchar *location = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "location") != nullptr)
+    g_object_get(source, "location", &location, nullptr);
+  gchar *text = g_strdup_printf("Lost the stream from %s: the server closed the connection or stopped sending data",
+                                location != nullptr ? location : "the server");
+  g_free(location);
+  return text;
+}
+
 /* ---- lifetime ---- */
 
 void jnm_decodingplayer_media_init(JnmDecodingPlayer *player)
@@ -638,6 +797,7 @@ void jnm_decodingplayer_media_init(JnmDecodingPlayer *player)
   /* The handlers hold no reference: release brings playbin to NULL, which
    * ends every streaming thread, before the player can go. */
   g_signal_connect(player->playbin, "about-to-finish", G_CALLBACK(jnm_media_on_about_to_finish), player);
+  g_signal_connect(player->playbin, "deep-element-added", G_CALLBACK(jnm_media_on_deep_element_added), player);
   for (const char *signal : {"video-changed", "audio-changed", "text-changed"})
     g_signal_connect(player->playbin, signal, G_CALLBACK(jnm_media_on_streams_changed), player);
   for (const char *signal : {"video-tags-changed", "audio-tags-changed", "text-tags-changed"})

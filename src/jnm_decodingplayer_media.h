@@ -19,6 +19,12 @@ void jnm_decodingplayer_media_on_buffering(JnmDecodingPlayer *player, GstMessage
 void jnm_decodingplayer_media_on_stream_start(JnmDecodingPlayer *player, GstMessage *message);
 void jnm_decodingplayer_media_on_async_done(JnmDecodingPlayer *player, GstMessage *message);
 
+/* A clearer text for an error than GStreamer's own, or nullptr to keep it
+ * (free with g_free): a network source whose stream stops says only
+ * "Internal data stream error". */
+gchar *jnm_decodingplayer_media_error_text(JnmDecodingPlayer *player, GstMessage *message, const GError *error,
+                                           const gchar *debug);
+
 /* At end of stream, on the loop thread, before anything else happens:
  * returns true when the media goes on (looping, or a next URI queued too
  * late for a gapless switch), in which case the end is not reported. */

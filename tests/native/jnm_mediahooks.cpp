@@ -35,3 +35,29 @@ Java_corvane_video_impl_gstreamer_testing_MediaHooks_mallocInUse(JNIEnv *, jclas
   struct mallinfo2 info = mallinfo2();
   return static_cast<jlong>(info.uordblks + info.hblkhd);
 }
+
+/* Posts `count` tag messages on the player's bus at once, each with one
+ * more global tag ("burst 0", "burst 1", ... under distinct tag names): the
+ * kind of burst a demuxer and its decoders post at preroll, made exactly. */
+extern "C" JNIEXPORT jboolean JNICALL
+Java_corvane_video_impl_gstreamer_testing_MediaHooks_postTagBurst(JNIEnv *env, jclass, jobject handle, jint count)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(env->GetDirectBufferAddress(handle));
+  if (player == nullptr || player->playbin == nullptr)
+    return JNI_FALSE;
+  static const char *const names[] = {GST_TAG_ORGANIZATION, GST_TAG_COPYRIGHT, GST_TAG_CONTACT,
+                                      GST_TAG_LICENSE,      GST_TAG_COMPOSER,  GST_TAG_PERFORMER,
+                                      GST_TAG_DESCRIPTION,  GST_TAG_LOCATION,  GST_TAG_KEYWORDS,
+                                      GST_TAG_PUBLISHER,    GST_TAG_VERSION,   GST_TAG_ISRC};
+  const jint total = static_cast<jint>(G_N_ELEMENTS(names));
+  if (count < 1 || count > total)
+    return JNI_FALSE;
+  for (jint i = 0; i < count; i++) {
+    gchar *value = g_strdup_printf("burst %d", i);
+    GstTagList *tags = gst_tag_list_new(names[i], value, nullptr);
+    gst_tag_list_set_scope(tags, GST_TAG_SCOPE_GLOBAL);
+    g_free(value);
+    gst_element_post_message(player->playbin, gst_message_new_tag(GST_OBJECT(player->playbin), tags));
+  }
+  return JNI_TRUE;
+}

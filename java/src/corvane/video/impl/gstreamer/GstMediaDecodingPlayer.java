@@ -768,9 +768,13 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Switches to {@code track}, which must be a track of the current list (same type and
-     * index): audio and subtitles switch while playing, without a seek; selecting a subtitle
-     * track also enables subtitles. A control: from a listener or a frame or audio callback it
-     * returns at once and takes effect afterwards. {@link PlayerListener#tracksChanged} follows.
+     * index), while playing. Audio switches in place, without a seek. A different subtitle
+     * track makes the player read the media again from the current position (a flushing seek
+     * to the picture shown, which reports no {@link PlayerListener#seekDone}; that picture is
+     * delivered again), because the new track's lines up to where the media was read ahead are
+     * gone; its lines show from there on. Selecting a subtitle track also enables subtitles. A
+     * control: from a listener or a frame or audio callback it returns at once and takes effect
+     * afterwards. {@link PlayerListener#tracksChanged} follows.
      *
      * @param track a track from the current list
      * @throws IllegalArgumentException if the media has no such track

@@ -68,6 +68,8 @@ class LoopingTest {
         }
         int seams = assertWholePasses(frames.withoutPrerollRepeat(), 10);
         assertTrue(seams >= 3, "seams: " + seams);
+        // Each pass is the file again: its frames carry the file's times.
+        assertEquals(null, frames.timesMismatch());
     }
 
     @Test

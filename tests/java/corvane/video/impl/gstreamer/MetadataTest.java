@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.ContentLog;
 import corvane.video.impl.gstreamer.testing.GstLaunch;
+import corvane.video.impl.gstreamer.testing.MediaHooks;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
@@ -98,6 +99,38 @@ class MetadataTest {
                 previous = (Metadata) e.argument;
             }
             assertEquals(m, previous);
+        }
+    }
+
+    @Test
+    void aBurstOfTagMessagesGivesOneEventWithAllOfThem() throws Exception {
+        ContentLog log = new ContentLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.open(dir.resolve("tagged.mkv").toUri().toString());
+            player.pause();
+            assertTrue(log.await("tracksChanged", WAIT), log.toString());
+            // The media's own tags have come; wait until no more arrive.
+            long before;
+            do {
+                before = log.count("metadataChanged");
+                Thread.sleep(300);
+            } while (log.count("metadataChanged") != before);
+
+            MediaHooks.postTagBurst(player, 12);
+            assertTrue(log.awaitCondition(l -> player.getMetadata().get("isrc").isPresent(), WAIT), log.toString());
+            Thread.sleep(300);
+            List<ContentLog.Event> events = log.events("metadataChanged");
+            List<ContentLog.Event> burst = events.subList((int) before, events.size());
+            // One call in the ideal case; a loop thread woken between two posts may make it two or
+            // three. A call per message would be twelve.
+            assertTrue(!burst.isEmpty() && burst.size() <= 3, burst.size() + " calls: " + burst);
+            Metadata last = (Metadata) burst.get(burst.size() - 1).argument;
+            assertEquals(Optional.of("burst 0"), last.get("organization"), last.toString());
+            assertEquals(Optional.of("burst 11"), last.get("isrc"), last.toString());
+            assertEquals(Optional.of(TITLE), last.title(), "the media's own tags stay: " + last);
+            assertEquals(last, player.getMetadata());
         }
     }
 

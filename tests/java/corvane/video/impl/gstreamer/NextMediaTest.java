@@ -73,6 +73,7 @@ class NextMediaTest {
         ContentLog log = new ContentLog();
         IndexRecorder frames = play(log, (p, f) -> p.setNext(b));
         assertEquals(clipsOf(10, 20), frames.withoutPrerollRepeat());
+        assertEquals(null, frames.timesMismatch(), "times within each file");
         assertEquals(List.of(b), changes(log));
         ContentLog.Event changed = log.events("mediaChanged").get(0);
         assertEquals("gst-main-loop", changed.thread.getName());

@@ -11,8 +11,8 @@ import java.util.stream.Collectors;
 
 /**
  * A listener that records the media-content events (metadata, tracks, media changes,
- * buffering) beside the transport ones that frame them (started, endOfStream, error), with
- * their arguments and the thread each arrived on.
+ * buffering) beside the transport ones that frame them (started, paused, seekDone, endOfStream,
+ * error), with their arguments and the thread each arrived on.
  */
 public final class ContentLog implements PlayerListener {
     /** One received event. */
@@ -74,6 +74,16 @@ public final class ContentLog implements PlayerListener {
     @Override
     public void buffering(int percent) {
         add("buffering", percent);
+    }
+
+    @Override
+    public void paused() {
+        add("paused", null);
+    }
+
+    @Override
+    public void seekDone(long positionNanos) {
+        add("seekDone", positionNanos);
     }
 
     public synchronized List<Event> events() {

@@ -10,15 +10,22 @@ import java.util.function.IntConsumer;
 /** A frame listener that reads each frame's index from an {@link IndexClip} picture. */
 public final class IndexRecorder implements FrameListener {
     private final List<Integer> indices = new ArrayList<>();
+    private final List<Long> times = new ArrayList<>();
     private volatile IntConsumer onFrame;
 
     @Override
     public void frame(byte[] pixels, VideoFormat format) {
+        frame(pixels, format, -1);
+    }
+
+    @Override
+    public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
         // ABGR: byte 1 of a pixel is blue, which for grey is the grey level. The centre pixel.
         int at = 4 * (format.width() * (format.height() / 2) + format.width() / 2);
         int index = IndexClip.index(pixels[at + 1] & 0xff);
         synchronized (this) {
             indices.add(index);
+            times.add(presentationNanos);
             notifyAll();
         }
         IntConsumer c = onFrame;
@@ -34,6 +41,27 @@ public final class IndexRecorder implements FrameListener {
 
     public synchronized List<Integer> indices() {
         return new ArrayList<>(indices);
+    }
+
+    /** The presentation time of each frame, in the order of {@link #indices()}. */
+    public synchronized List<Long> times() {
+        return new ArrayList<>(times);
+    }
+
+    /**
+     * Checks that each frame's presentation time is its index's time in the clip (frames at
+     * {@link IndexClip#FPS}): the picture and its time agree, across seams too. Returns null
+     * when they do, else the first frame where they do not.
+     */
+    public synchronized String timesMismatch() {
+        long frame = 1_000_000_000L / IndexClip.FPS;
+        for (int i = 0; i < indices.size(); i++) {
+            long expected = indices.get(i) * frame;
+            if (Math.abs(times.get(i) - expected) > 1_000_000L) {
+                return "frame " + i + " shows index " + indices.get(i) + " at " + times.get(i) + " ns";
+            }
+        }
+        return null;
     }
 
     public synchronized int count() {

@@ -2,7 +2,7 @@ package corvane.video.impl.gstreamer.testing;
 
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
 
-/** Adjusts a player's video sink for tests (the player needs a video output chosen). */
+/** Adjusts a player's video sink for tests (the player needs a video output chosen), and posts tags on its bus. */
 public final class MediaHooks {
     static {
         System.loadLibrary("jnmtesthooks");
@@ -25,6 +25,19 @@ public final class MediaHooks {
      * the JVM's heap or the allocator's retention, which the resident size includes.
      */
     public static native long mallocInUse();
+
+    /**
+     * Posts {@code count} (1 to 12) tag messages on the player's bus in one go, each adding one
+     * global tag whose value is {@code "burst i"}: organization, copyright, contact, license,
+     * composer, performer, description, location, keywords, publisher, version, isrc.
+     */
+    public static void postTagBurst(GstMediaDecodingPlayer player, int count) {
+        if (!postTagBurst(FrameHooks.handle(player), count)) {
+            throw new AssertionError("could not post the tags");
+        }
+    }
+
+    private static native boolean postTagBurst(java.nio.ByteBuffer handle, int count);
 
     private static native boolean tuneVideoSink(java.nio.ByteBuffer handle, boolean sync, boolean dropLate);
 }

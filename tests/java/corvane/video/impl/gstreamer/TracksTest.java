@@ -1,0 +1,360 @@
+package corvane.video.impl.gstreamer;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import corvane.video.impl.gstreamer.testing.BrightPixels;
+import corvane.video.impl.gstreamer.testing.ContentLog;
+import corvane.video.impl.gstreamer.testing.GstLaunch;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Optional;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.atomic.AtomicReference;
+import java.util.stream.Collectors;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The track list of a Matroska file with a video track, two audio tracks of different tones
+ * (440 Hz in English, 1760 Hz in German) and a subtitle track (French, "Hello subtitle" from
+ * 0.5 s to 2.5 s over black pictures); switching audio while playing, and subtitles on and off.
+ */
+class TracksTest {
+    private static final Duration WAIT = Duration.ofSeconds(30);
+    private static final long SECOND = 1_000_000_000L;
+
+    @TempDir
+    static Path dir;
+    static String uri;
+    /**
+     * Black pictures with two subtitle tracks: a line from 0.5 s to 1.2 s in the first, from
+     * 1.8 s to 2.8 s in the second.
+     */
+    static String twoSubtitles;
+
+    @BeforeAll
+    static void makeMedia() throws Exception {
+        Path srt = dir.resolve("line.srt");
+        Files.writeString(srt, "1\n00:00:00,500 --> 00:00:02,500\nHello subtitle\n\n");
+        Path mkv = dir.resolve("tracks.mkv");
+        GstLaunch.make(mkv, "videotestsrc", "num-buffers=75", "pattern=black", "!",
+                "video/x-raw,width=320,height=240,framerate=25/1", "!", "theoraenc", "!", "queue", "!", "mux.",
+                "audiotestsrc", "num-buffers=130", "freq=440", "!", "audio/x-raw,rate=44100,channels=1", "!",
+                "audioconvert", "!", "vorbisenc", "!", "taginject", "tags=\"language-code=(string)en\"", "!", "queue",
+                "!", "mux.", "audiotestsrc", "num-buffers=130", "freq=1760", "!", "audio/x-raw,rate=44100,channels=1",
+                "!", "audioconvert", "!", "vorbisenc", "!", "taginject", "tags=\"language-code=(string)de\"", "!",
+                "queue", "!", "mux.", "filesrc", "location=" + srt, "!", "subparse", "!", "taginject",
+                "tags=\"language-code=(string)fr\"", "!", "queue", "!", "mux.", "matroskamux", "name=mux", "!",
+                "filesink", "location=" + mkv);
+        uri = mkv.toUri().toString();
+
+        Path first = dir.resolve("first.srt");
+        Files.writeString(first, "1\n00:00:00,500 --> 00:00:01,200\nFirst track line\n\n");
+        Path second = dir.resolve("second.srt");
+        Files.writeString(second, "1\n00:00:01,800 --> 00:00:02,800\nSecond track line\n\n");
+        Path two = dir.resolve("two-subtitles.mkv");
+        GstLaunch.make(two, "videotestsrc", "num-buffers=75", "pattern=black", "!",
+                "video/x-raw,width=320,height=240,framerate=25/1", "!", "theoraenc", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + first, "!", "subparse", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + second, "!", "subparse", "!", "queue", "!", "mux.",
+                "matroskamux", "name=mux", "!", "filesink", "location=" + two);
+        twoSubtitles = two.toUri().toString();
+    }
+
+    private static TrackInfo find(List<TrackInfo> tracks, TrackInfo.Type type, int index) {
+        return tracks.stream().filter(t -> t.type() == type && t.index() == index).findFirst()
+                .orElseThrow(() -> new AssertionError("no " + type + "#" + index + " in " + tracks));
+    }
+
+    @Test
+    void everyTrackIsListedWithItsLanguageAndCodec() throws Exception {
+        ContentLog log = new ContentLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            assertEquals(List.of(), player.getTracks(), "before open");
+            player.open(uri);
+            player.pause();
+            assertTrue(log.await("tracksChanged", WAIT), log.toString());
+            List<TrackInfo> tracks = player.getTracks();
+            assertEquals(tracks, log.last("tracksChanged"), "the event has the list getTracks has");
+            assertEquals("gst-main-loop", log.events("tracksChanged").get(0).thread.getName());
+            assertEquals(List.of("VIDEO#0", "AUDIO#0", "AUDIO#1", "SUBTITLE#0"),
+                    tracks.stream().map(t -> t.type() + "#" + t.index()).collect(Collectors.toList()));
+            assertTrue(find(tracks, TrackInfo.Type.VIDEO, 0).codec().orElse("").contains("Theora"), tracks.toString());
+            TrackInfo en = find(tracks, TrackInfo.Type.AUDIO, 0);
+            TrackInfo de = find(tracks, TrackInfo.Type.AUDIO, 1);
+            assertEquals(Optional.of("en"), en.language());
+            assertEquals(Optional.of("de"), de.language());
+            assertTrue(en.codec().orElse("").contains("Vorbis"), tracks.toString());
+            assertEquals(Optional.of("fr"), find(tracks, TrackInfo.Type.SUBTITLE, 0).language());
+            assertTrue(en.selected() && !de.selected(), tracks.toString());
+            assertTrue(find(tracks, TrackInfo.Type.VIDEO, 0).selected());
+            assertTrue(find(tracks, TrackInfo.Type.SUBTITLE, 0).selected(), "subtitles are on by default");
+            assertThrows(UnsupportedOperationException.class, () -> tracks.remove(0));
+
+            assertThrows(IllegalArgumentException.class,
+                    () -> player.selectTrack(new TrackInfo(TrackInfo.Type.AUDIO, 2, null, null, false)));
+            assertThrows(IllegalArgumentException.class,
+                    () -> player.selectTrack(new TrackInfo(TrackInfo.Type.SUBTITLE, 1, null, null, false)));
+        }
+    }
+
+    @Test
+    void switchingAudioWhilePlayingChangesTheToneTheSinkReceives() throws Exception {
+        ContentLog log = new ContentLog();
+        AudioRecorder sink = new AudioRecorder();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.setAudioSink(sink);
+            player.open(uri);
+            player.start();
+            assertTrue(sink.awaitFirstWrite(30), "no audio");
+            assertTrue(awaitAudio(sink, 0.8), "audio stalled");
+            TrackInfo de = find(player.getTracks(), TrackInfo.Type.AUDIO, 1);
+            player.selectTrack(de);
+            assertTrue(log.awaitCondition(l -> {
+                List<TrackInfo> last = log.last("tracksChanged");
+                return last != null && find(last, TrackInfo.Type.AUDIO, 1).selected();
+            }, WAIT), log.toString());
+            assertFalse(find(player.getTracks(), TrackInfo.Type.AUDIO, 0).selected());
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            // Switched in place: no seek and no pause on the way.
+            assertEquals(0, log.count("seekDone"), log.toString());
+            assertEquals(0, log.count("paused"), log.toString());
+        }
+        AudioRecorder.Open open = sink.opens().get(sink.opens().size() - 1);
+        double[] samples = channelZero(sink.consumedStream(), open);
+        int rate = open.rate;
+        double before = frequency(samples, (int) (0.1 * rate), (int) (0.6 * rate), rate);
+        double after = frequency(samples, samples.length - (int) (0.5 * rate), samples.length - rate / 20, rate);
+        assertTrue(Math.abs(before - 440) < 30, "before the switch: " + before + " Hz");
+        assertTrue(Math.abs(after - 1760) < 60, "after the switch: " + after + " Hz");
+    }
+
+    @Test
+    void audioSwitchedFromTheFrameCallbackReturnsAtOnceAndTakesEffect() throws Exception {
+        ContentLog log = new ContentLog();
+        AudioRecorder sink = new AudioRecorder();
+        AtomicLong callNanos = new AtomicLong(-1);
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.setAudioSink(sink);
+            player.useFrameOutput(new FrameListener() {
+                @Override
+                public void frame(byte[] pixels, VideoFormat format) {
+                }
+
+                @Override
+                public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                    // On the video streaming thread, which the switch must not wait for.
+                    if (presentationNanos >= SECOND && callNanos.get() < 0) {
+                        long t0 = System.nanoTime();
+                        try {
+                            player.selectTrack(find(player.getTracks(), TrackInfo.Type.AUDIO, 1));
+                        } catch (Throwable t) {
+                            failure.set(t);
+                        }
+                        callNanos.set(System.nanoTime() - t0);
+                    }
+                }
+            });
+            player.open(uri);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertTrue(find(player.getTracks(), TrackInfo.Type.AUDIO, 1).selected(), player.getTracks().toString());
+        }
+        assertEquals(null, failure.get());
+        assertTrue(callNanos.get() >= 0 && callNanos.get() < 200_000_000L, "selectTrack took " + callNanos + " ns");
+        AudioRecorder.Open open = sink.opens().get(sink.opens().size() - 1);
+        double[] samples = channelZero(sink.consumedStream(), open);
+        int rate = open.rate;
+        double after = frequency(samples, samples.length - (int) (0.5 * rate), samples.length - rate / 20, rate);
+        assertTrue(Math.abs(after - 1760) < 60, "after the switch: " + after + " Hz");
+    }
+
+    @Test
+    void switchingSubtitleTracksWhilePlayingShowsTheOtherTracksLines() throws Exception {
+        // As it is: the first track's line, at its time, and nothing of the second.
+        BrightPixels kept = playTwoSubtitles(-1);
+        assertTrue(kept.between(SECOND * 6 / 10, SECOND * 11 / 10).stream().allMatch(s -> s.bright >= 10),
+                kept.samples().toString());
+        assertTrue(kept.between(SECOND * 13 / 10, 10 * SECOND).stream().allMatch(s -> s.bright == 0),
+                kept.samples().toString());
+
+        // Switched to the second track between the two lines, when the demuxer has long read both
+        // tracks to their end: the second track's line at its time, and the media still ends.
+        BrightPixels switched = playTwoSubtitles(SECOND * 14 / 10);
+        assertTrue(switched.between(SECOND * 6 / 10, SECOND * 11 / 10).stream().allMatch(s -> s.bright >= 10),
+                switched.samples().toString());
+        assertTrue(switched.between(SECOND * 13 / 10, SECOND * 17 / 10).stream().allMatch(s -> s.bright == 0),
+                switched.samples().toString());
+        List<BrightPixels.Sample> second = switched.between(SECOND * 19 / 10, SECOND * 27 / 10);
+        assertTrue(second.size() > 10 && second.stream().allMatch(s -> s.bright >= 10), switched.samples().toString());
+        assertTrue(switched.between(SECOND * 29 / 10, 10 * SECOND).stream().allMatch(s -> s.bright == 0),
+                switched.samples().toString());
+    }
+
+    /* Plays the two-subtitle clip to its end; with `switchAt` >= 0, selects the second subtitle
+     * track from the frame callback of the first frame at or after that time. */
+    private static BrightPixels playTwoSubtitles(long switchAt) throws Exception {
+        ContentLog log = new ContentLog();
+        BrightPixels counter = new BrightPixels();
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            boolean[] switched = {false};
+            player.useFrameOutput(new FrameListener() {
+                @Override
+                public void frame(byte[] pixels, VideoFormat format) {
+                }
+
+                @Override
+                public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                    counter.frame(pixels, format, presentationNanos);
+                    if (switchAt >= 0 && presentationNanos >= switchAt && !switched[0]) {
+                        switched[0] = true;
+                        try {
+                            player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, 1));
+                        } catch (Throwable t) {
+                            failure.set(t);
+                        }
+                    }
+                }
+            });
+            player.open(twoSubtitles);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            List<TrackInfo> tracks = player.getTracks();
+            assertEquals(List.of(switchAt < 0, switchAt >= 0),
+                    List.of(find(tracks, TrackInfo.Type.SUBTITLE, 0).selected(),
+                            find(tracks, TrackInfo.Type.SUBTITLE, 1).selected()), tracks.toString());
+            // The switch is not a seek the user asked for.
+            assertEquals(0, log.count("seekDone"), log.toString());
+        }
+        assertEquals(null, failure.get());
+        assertTrue(counter.samples().size() > 60, counter.samples().toString());
+        return counter;
+    }
+
+    @Test
+    void subtitleTrackIsDrawnOnlyWhileOnAndAtItsTime() throws Exception {
+        BrightPixels on = playWithSubtitles(true);
+        assertTrue(on.between(0, SECOND * 4 / 10).stream().allMatch(s -> s.bright == 0), on.samples().toString());
+        assertTrue(on.between(SECOND * 6 / 10, SECOND * 24 / 10).stream().allMatch(s -> s.bright >= 10),
+                on.samples().toString());
+        assertTrue(on.between(SECOND * 26 / 10, 10 * SECOND).stream().allMatch(s -> s.bright == 0),
+                on.samples().toString());
+        assertTrue(on.between(SECOND * 6 / 10, SECOND * 24 / 10).size() > 20, on.samples().toString());
+
+        BrightPixels off = playWithSubtitles(false);
+        assertTrue(off.samples().size() > 50, off.samples().toString());
+        assertTrue(off.samples().stream().allMatch(s -> s.bright == 0), off.samples().toString());
+    }
+
+    private static BrightPixels playWithSubtitles(boolean enabled) throws Exception {
+        ContentLog log = new ContentLog();
+        BrightPixels frames = new BrightPixels();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput(frames);
+            player.setAudioSink(new AudioRecorder());
+            player.setSubtitlesEnabled(enabled);
+            player.open(uri);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertEquals(enabled, find(player.getTracks(), TrackInfo.Type.SUBTITLE, 0).selected());
+        }
+        return frames;
+    }
+
+    @Test
+    void subtitlesTurnedOnWhilePlaying() throws Exception {
+        ContentLog log = new ContentLog();
+        BrightPixels frames = new BrightPixels();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput(frames);
+            player.setAudioSink(new AudioRecorder());
+            player.setSubtitlesEnabled(false);
+            player.open(uri);
+            player.start();
+            assertTrue(log.await("tracksChanged", WAIT), log.toString());
+            while (frames.samples().size() < 5) {
+                Thread.sleep(10);
+            }
+            player.setSubtitlesEnabled(true);
+            assertTrue(log.awaitCondition(l -> {
+                List<TrackInfo> last = log.last("tracksChanged");
+                return last != null && find(last, TrackInfo.Type.SUBTITLE, 0).selected();
+            }, WAIT), log.toString());
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+        }
+        List<BrightPixels.Sample> shown = frames.between(SECOND, SECOND * 24 / 10);
+        assertTrue(!shown.isEmpty() && shown.stream().anyMatch(s -> s.bright >= 10), frames.samples().toString());
+    }
+
+    private static boolean awaitAudio(AudioRecorder sink, double seconds) throws InterruptedException {
+        long deadline = System.nanoTime() + WAIT.toNanos();
+        while (System.nanoTime() < deadline) {
+            List<AudioRecorder.Open> opens = sink.opens();
+            if (!opens.isEmpty()) {
+                AudioRecorder.Open o = opens.get(opens.size() - 1);
+                if (sink.consumedStream().length >= seconds * o.rate * o.bytesPerFrame) {
+                    return true;
+                }
+            }
+            Thread.sleep(20);
+        }
+        return false;
+    }
+
+    /* The first channel as doubles, from signed PCM of 16, 24 or 32 bits. */
+    private static double[] channelZero(byte[] pcm, AudioRecorder.Open open) {
+        int bytes = open.bytesPerFrame / open.channels;
+        int frames = pcm.length / open.bytesPerFrame;
+        double[] out = new double[frames];
+        ByteBuffer b = ByteBuffer.wrap(pcm).order(open.bigEndian ? ByteOrder.BIG_ENDIAN : ByteOrder.LITTLE_ENDIAN);
+        for (int i = 0; i < frames; i++) {
+            int at = i * open.bytesPerFrame;
+            switch (bytes) {
+            case 2:
+                out[i] = b.getShort(at);
+                break;
+            case 4:
+                out[i] = b.getInt(at);
+                break;
+            default:
+                int v = open.bigEndian ? (b.get(at) << 16) | ((b.get(at + 1) & 0xff) << 8) | (b.get(at + 2) & 0xff)
+                        : (b.get(at + 2) << 16) | ((b.get(at + 1) & 0xff) << 8) | (b.get(at) & 0xff);
+                out[i] = v;
+            }
+        }
+        return out;
+    }
+
+    /* The tone's frequency from its zero crossings over [from, to). */
+    private static double frequency(double[] s, int from, int to, int rate) {
+        assertTrue(from >= 0 && to <= s.length && to - from > rate / 10, "range " + from + ".." + to + " of " + s.length);
+        int crossings = 0;
+        for (int i = from + 1; i < to; i++) {
+            if ((s[i - 1] < 0) != (s[i] < 0)) {
+                crossings++;
+            }
+        }
+        double max = Arrays.stream(s, from, to).map(Math::abs).max().orElse(0);
+        assertTrue(max > 1000, "silence in " + from + ".." + to);
+        return crossings / 2.0 * rate / (to - from);
+    }
+}
