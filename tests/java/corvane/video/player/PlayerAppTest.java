@@ -273,10 +273,18 @@ class PlayerAppTest {
             assertTrue(messages.get(0).contains("\"nosuchscheme\""), r.toString());
             return;
         }
-        // The library's own text of the first error, and the URI.
-        Matcher first = Pattern.compile("^Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
-        assertTrue(first.find(), r.toString());
-        assertEquals("jnm-play: cannot play " + uri + ": " + first.group(1), messages.get(0));
+        // The URI and the text of the error the library reported, which is GStreamer's text of
+        // one of the errors its diagnostics show (with several, the library picks the telling one).
+        // (The JVM's own signal-handler report may share the line: no anchor at its start.)
+        Matcher event = Pattern.compile("event: error: (.+)$", Pattern.MULTILINE).matcher(r.out);
+        assertTrue(event.find(), r.toString());
+        assertEquals("jnm-play: cannot play " + uri + ": " + event.group(1), messages.get(0));
+        Matcher diagnostics = Pattern.compile("^Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
+        List<String> texts = new java.util.ArrayList<>();
+        while (diagnostics.find()) {
+            texts.add(diagnostics.group(1));
+        }
+        assertTrue(texts.contains(event.group(1)), "not one of GStreamer's errors " + texts + ":\n" + r);
     }
 
     @ParameterizedTest
