@@ -30,6 +30,18 @@ void jnm_videosink_note_preroll(JnmShownFrame *shown, GstBuffer *buffer)
   shown->pts = GST_BUFFER_PTS(buffer);
 }
 
+void jnm_videosink_disable_qos(GstBaseSink *sink)
+{
+  /* After a gapless switch to the next media (or the same media again),
+   * playbin's QoS events reach the new decoder in running time that counts
+   * the media before, while the decoder counts from its own start: it takes
+   * every frame before the old media's length as late and drops it, so a
+   * second of a one-second loop never arrives. Late frames are still dropped
+   * here, by max-lateness; the decoders only no longer skip work on our
+   * word. */
+  gst_base_sink_set_qos_enabled(sink, FALSE);
+}
+
 bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer)
 {
   /* Only the render that directly follows the preroll of the same buffer:
@@ -149,6 +161,7 @@ static void jnm_videosink_class_init(JnmVideoSinkClass *klass)
 
 static void jnm_videosink_init(JnmVideoSink *sink)
 {
+  jnm_videosink_disable_qos(GST_BASE_SINK(sink));
 }
 
 GstElement *jnm_videosink_new(JnmDecodingPlayer *player)

@@ -90,6 +90,8 @@ GstElement *jnm_directsink_new(JNIEnv *env, JnmDecodingPlayer *player, const cha
 /* The preroll/render pair of a frame sink: whether this render repeats the
  * frame that was just prerolled. */
 void jnm_videosink_note_preroll(JnmShownFrame *shown, GstBuffer *buffer);
+/* Both frame sinks send no QoS upstream (see the definition for why). */
+void jnm_videosink_disable_qos(GstBaseSink *sink);
 bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer);
 
 /* The ABGR sink's frame handler (jnm_decodingplayer_frames.cpp): the frame

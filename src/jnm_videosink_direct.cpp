@@ -174,6 +174,7 @@ static void jnm_directsink_class_init(JnmDirectSinkClass *klass)
 static void jnm_directsink_init(JnmDirectSink *sink)
 {
   gst_video_info_init(&sink->info);
+  jnm_videosink_disable_qos(GST_BASE_SINK(sink));
 }
 
 GstElement *jnm_directsink_new(JNIEnv *env, JnmDecodingPlayer *player, const char *format)

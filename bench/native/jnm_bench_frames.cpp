@@ -70,19 +70,18 @@ void streamCopy(void *dest, const void *src, gsize size)
 
 volatile unsigned char sinkByte;
 
-/* Pushes everything out of the caches by reading and writing a buffer
- * several times their size: afterwards every contender's source and
- * destination are in memory, none in cache. */
+/* Pushes everything out of the caches by reading a buffer several times
+ * their size: afterwards every contender's source and destination are in
+ * memory, none in cache. Reading only, so that it leaves no dirty lines
+ * whose write-back the next contender would pay for. */
 struct Evictor {
   std::vector<unsigned char> buffer;
   explicit Evictor(gsize bytes) : buffer(bytes, 1) {}
   void run()
   {
     unsigned acc = 0;
-    for (gsize i = 0; i < buffer.size(); i += 64) {
+    for (gsize i = 0; i < buffer.size(); i += 64)
       acc += buffer[i];
-      buffer[i] = static_cast<unsigned char>(acc);
-    }
     sinkByte = static_cast<unsigned char>(acc);
   }
 };
@@ -131,10 +130,9 @@ gpointer runFramePath(gpointer data)
   GstMapInfo source;
   /* A read map can be shared with the frame path's own read map. */
   gst_buffer_map(buffer, &source, GST_MAP_READ);
-  /* The copies write into a Java array of the frame's size, as the frame
-   * path does, pinned the same way: the destinations differ in nothing but
-   * their address. The thread is attached here, so the frame path finds it
-   * attached and leaves it so. */
+  /* The copies write into the frame path's own array, pinned the same way,
+   * so every contender writes to the same memory. The thread is attached
+   * here, so the frame path finds it attached and leaves it so. */
   JNIEnv *env = nullptr;
   if (run->vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), nullptr) != JNI_OK)
     return nullptr;
@@ -174,16 +172,20 @@ gpointer runFramePath(gpointer data)
   run->samples.assign(2 * CONTENDERS * run->frames, 0);
   /* Contender by contender within each frame, so that load from elsewhere
    * on the machine falls on all of them alike. Cold: the caches are swept
-   * first. Warm: the same operation ran just before, untimed, so its
-   * destination is in cache as far as it fits. */
+   * first. Warm: the same operation ran just before, untimed, so its source
+   * and (for memcpy) its destination are in cache as far as they fit. */
   for (int f = 0; f < run->frames; f++) {
-    for (int c = 0; c < CONTENDERS; c++) {
+    /* The order rotates from frame to frame: whatever one operation leaves
+     * behind falls on each contender alike. */
+    for (int k = 0; k < CONTENDERS; k++) {
+      int c = (k + f) % CONTENDERS;
       evictor.run();
       gint64 t0 = nowNanos();
       op(c);
       run->samples[(0 * CONTENDERS + c) * run->frames + f] = nowNanos() - t0;
     }
-    for (int c = 0; c < CONTENDERS; c++) {
+    for (int k = 0; k < CONTENDERS; k++) {
+      int c = (k + f) % CONTENDERS;
       op(c);
       gint64 t0 = nowNanos();
       op(c);
@@ -248,7 +250,7 @@ jlongArray measureOn(JNIEnv *env, jobject handle, GThreadFunc body, jint width, 
 
 /* Times `frames` calls of the byte[] sink's show_frame for width × height
  * ABGR frames, of memcpy and of a streaming-store copy of the same bytes
- * into `target` (a Java array of the frame's size),
+ * into `target` (the frame path's own array),
  * each once with the caches swept first (cold) and once right after the
  * same operation (warm), on a new native thread. Returns the times in
  * nanoseconds as [cold|warm][frame path|memcpy|stream copy][frame], or null

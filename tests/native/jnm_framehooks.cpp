@@ -8,6 +8,7 @@
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/video/gstvideosink.h>
+#include <gst/video/video.h>
 
 #include <cstring>
 #include <string>
@@ -169,4 +170,90 @@ Java_corvane_video_impl_gstreamer_testing_FrameHooks_showPatternFrame(JNIEnv *en
   gst_buffer_unref(buffer);
   gst_object_unref(sink);
   return flow;
+}
+
+/* Live instances of the type named `typeName` (a GObject or mini-object type,
+ * e.g. "JnmDirectSink" or "GstBuffer"), counted from the creations and
+ * removals GStreamer's leaks tracer reports from the first call on; needs
+ * GST_TRACERS=leaks, else -1. Every call takes the tracer's checkpoint for
+ * all types at once, so the counts of every type seen are kept here. */
+extern "C" JNIEXPORT jlong JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_liveObjects(JNIEnv *env, jclass, jstring typeName)
+{
+  static bool tracking = false;
+  static GHashTable *live = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  GstObject *leaks = nullptr;
+  GList *tracers = gst_tracing_get_active_tracers();
+  for (GList *t = tracers; t != nullptr; t = t->next) {
+    if (leaks == nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(t->data), "GstLeaksTracer") == 0)
+      leaks = GST_OBJECT(gst_object_ref(t->data));
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  if (leaks == nullptr)
+    return -1;
+  if (!tracking) {
+    g_signal_emit_by_name(leaks, "activity-start-tracking");
+    tracking = true;
+  }
+  GstStructure *checkpoint = nullptr;
+  g_signal_emit_by_name(leaks, "activity-get-checkpoint", &checkpoint);
+  gst_object_unref(leaks);
+  if (checkpoint == nullptr)
+    return -1;
+  const char *lists[2] = {"objects-created-list", "objects-removed-list"};
+  for (int l = 0; l < 2; l++) {
+    const GValue *list = gst_structure_get_value(checkpoint, lists[l]);
+    guint size = list != nullptr && GST_VALUE_HOLDS_LIST(list) ? gst_value_list_get_size(list) : 0;
+    for (guint i = 0; i < size; i++) {
+      const GValue *entry = gst_value_list_get_value(list, i);
+      auto *info = GST_VALUE_HOLDS_STRUCTURE(entry) ? gst_value_get_structure(entry) : nullptr;
+      const char *name = info != nullptr ? gst_structure_get_string(info, "type-name") : nullptr;
+      if (name == nullptr)
+        continue;
+      auto count = static_cast<gssize>(GPOINTER_TO_SIZE(g_hash_table_lookup(live, name)));
+      count += l == 0 ? 1 : -1;
+      /* The table keeps its own key and frees this copy when it has one. */
+      g_hash_table_insert(live, g_strdup(name), GSIZE_TO_POINTER(static_cast<gsize>(count)));
+    }
+  }
+  gst_structure_free(checkpoint);
+  const char *wanted = env->GetStringUTFChars(typeName, nullptr);
+  if (wanted == nullptr)
+    return -1;
+  jlong count = static_cast<jlong>(static_cast<gssize>(GPOINTER_TO_SIZE(g_hash_table_lookup(live, wanted))));
+  env->ReleaseStringUTFChars(typeName, wanted);
+  return count;
+}
+
+/* Asks the player's frame sink, as a decoder does before it allocates, how
+ * it takes buffers of `caps`: 1 when the answer lists the video meta (the
+ * sink reads strides and offsets from it, so padded frames can be handed
+ * over as they are), 0 when not (or the sink does not answer such queries),
+ * -1 when the query failed, -100 no sink. */
+extern "C" JNIEXPORT jint JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_offersVideoMeta(JNIEnv *env, jclass, jobject handle,
+                                                                     jstring caps)
+{
+  GstElement *sink = frameSinkOf(env, handle);
+  if (sink == nullptr)
+    return -100;
+  const char *text = env->GetStringUTFChars(caps, nullptr);
+  GstCaps *parsed = text != nullptr ? gst_caps_from_string(text) : nullptr;
+  if (text != nullptr)
+    env->ReleaseStringUTFChars(caps, text);
+  jint result = -1;
+  if (parsed != nullptr) {
+    /* Through the base class's own hook, as for set_caps above: the sink
+     * need not be playing, and its pad would refuse the query until then. */
+    GstQuery *query = gst_query_new_allocation(parsed, TRUE);
+    auto propose = GST_BASE_SINK_GET_CLASS(sink)->propose_allocation;
+    if (propose == nullptr)
+      result = 0;
+    else if (propose(GST_BASE_SINK(sink), query))
+      result = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr) ? 1 : 0;
+    gst_query_unref(query);
+    gst_caps_unref(parsed);
+  }
+  gst_object_unref(sink);
+  return result;
 }

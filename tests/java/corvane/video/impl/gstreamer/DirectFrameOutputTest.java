@@ -10,6 +10,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.FdCapture;
+import corvane.video.impl.gstreamer.testing.FrameHooks;
 import corvane.video.impl.gstreamer.testing.FrameRecorder;
 import corvane.video.impl.gstreamer.testing.Media;
 import corvane.video.impl.gstreamer.testing.TestClips;
@@ -62,7 +63,7 @@ class DirectFrameOutputTest {
         int[] strides = new int[4], offsets = new int[4], limits = new int[4];
         byte[][] bytes = new byte[4][];
         long pts;
-        boolean readOnly = true, direct = true;
+        boolean readOnly = true, direct = true, asDocumented = true;
         Thread thread;
 
         static Seen of(DirectFrame f) {
@@ -81,6 +82,9 @@ class DirectFrameOutputTest {
                 s.limits[p] = b.limit();
                 s.readOnly &= b.isReadOnly();
                 s.direct &= b.isDirect();
+                // As the class documents: one buffer per plane and frame, at 0, in native order.
+                s.asDocumented &= f.plane(p) == b && b.position() == 0
+                        && b.order() == java.nio.ByteOrder.nativeOrder();
                 s.bytes[p] = new byte[b.remaining()];
                 b.duplicate().get(s.bytes[p]);
             }
@@ -153,6 +157,7 @@ class DirectFrameOutputTest {
             assertEquals(H, s.height);
             assertEquals(1, s.planes);
             assertTrue(s.readOnly && s.direct, "plane buffers must be direct and read-only");
+            assertTrue(s.asDocumented, "plane buffers: the same object per frame, at 0, in native order");
             assertEquals(round4(W * bpp), s.strides[0], "stride");
             assertEquals(0, s.offsets[0]);
             planeHolds(s, 0, W, H, bpp, r, R, tolerance, "red");
@@ -189,6 +194,7 @@ class DirectFrameOutputTest {
             assertEquals(W, s.width);
             assertEquals(H, s.height);
             assertTrue(s.readOnly && s.direct, "plane buffers must be direct and read-only");
+            assertTrue(s.asDocumented, "plane buffers: the same object per frame, at 0, in native order");
             assertTrue(s.strides[0] >= W, "luma stride " + s.strides[0]);
             planeHolds(s, 0, W, H, 1, 0, Y, tolerance, "Y");
             if (expected == DirectFrameFormat.I420) {
@@ -218,6 +224,26 @@ class DirectFrameOutputTest {
                 int rows = p == 0 ? H : chromaH;
                 assertEquals(s.strides[p] * rows, s.limits[p], "size of plane " + p);
             }
+        }
+    }
+
+    /*
+     * Decoders ask the sink before they allocate: the direct sink says it reads strides and
+     * offsets from a video meta, so a decoder's own padded frames can reach Java as they
+     * are; the byte[] sink, which needs packed frames, does not say so.
+     */
+    @Test
+    void theDirectSinkTellsDecodersItTakesPaddedFrames() throws Exception {
+        String caps = "video/x-raw,format=I420,width=" + W + ",height=" + H + ",framerate=25/1";
+        for (DirectFrameFormat format : new DirectFrameFormat[] {DirectFrameFormat.NATIVE, DirectFrameFormat.I420}) {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.useDirectFrameOutput(f -> { }, format);
+                assertEquals(1, FrameHooks.offersVideoMeta(FrameHooks.handle(player), caps), format.name());
+            }
+        }
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.useFrameOutput((pixels, format) -> { });
+            assertEquals(0, FrameHooks.offersVideoMeta(FrameHooks.handle(player), caps), "byte[] sink");
         }
     }
 
@@ -373,6 +399,125 @@ class DirectFrameOutputTest {
             assertFalse(log.toString().contains("endOfStream"), log.toString());
             assertNotEquals("gst-main-loop", streaming.get().getName(), "frames arrive on the streaming thread");
         }
+    }
+
+    /*
+     * The next media (setNext) brings another size and format: both outputs follow it, the
+     * byte[] output with a new array and the direct output with the new planes.
+     */
+    @ParameterizedTest
+    @CsvSource({"bytes", "direct", "native"})
+    void bothOutputsFollowTheFormatOfTheNextMedia(String output) throws Exception {
+        List<String> formats = new CopyOnWriteArrayList<>();
+        List<Seen> direct = new CopyOnWriteArrayList<>();
+        FrameRecorder bytes = new FrameRecorder();
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            if (output.equals("bytes")) {
+                player.useFrameOutput(bytes);
+            } else {
+                player.useDirectFrameOutput(f -> {
+                    Seen seen = Seen.of(f);
+                    direct.add(seen);
+                    String name = seen.width + "x" + seen.height + " " + seen.formatName;
+                    if (formats.isEmpty() || !formats.get(formats.size() - 1).equals(name)) {
+                        formats.add(name);
+                    }
+                }, output.equals("direct") ? DirectFrameFormat.BGRx : DirectFrameFormat.NATIVE);
+            }
+            player.open(Media.uri("short.mkv"));
+            player.setNext(rawUri);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertEquals(0, log.count("error"), log.toString());
+        }
+        if (output.equals("bytes")) {
+            assertEquals(List.of(new VideoFormat(160, 120, 1, 1), new VideoFormat(W, H, 1, 1)), bytes.formats());
+            assertEquals(30, bytes.frames());
+            VideoFormat f = bytes.lastFormat();
+            for (int[] p : new int[][] {{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}, {160, 120}}) {
+                int argb = f.argb(bytes.last(), p[0], p[1]);
+                near(R, argb >> 16 & 0xff, 3, "red at " + p[0] + "," + p[1]);
+                near(G, argb >> 8 & 0xff, 3, "green at " + p[0] + "," + p[1]);
+                near(B, argb & 0xff, 3, "blue at " + p[0] + "," + p[1]);
+            }
+            return;
+        }
+        // Natively, each media's own format: short.mkv is Theora 4:4:4, the next raw I420.
+        List<String> expected = output.equals("direct") ? List.of("160x120 BGRx", W + "x" + H + " BGRx")
+                : List.of("160x120 Y444", W + "x" + H + " I420");
+        assertEquals(expected, formats);
+        assertEquals(30, direct.size());
+        Seen last = direct.get(direct.size() - 1);
+        if (output.equals("direct")) {
+            planeHolds(last, 0, W, H, 4, 2, R, 3, "red");
+            planeHolds(last, 0, W, H, 4, 0, B, 3, "blue");
+        } else {
+            planeHolds(last, 0, W, H, 1, 0, Y, 2, "Y");
+            planeHolds(last, 2, (W + 1) / 2, (H + 1) / 2, 1, 0, V, 2, "V");
+        }
+    }
+
+    /*
+     * Every frame of the media that follows without a gap, decoded (Theora) and played in
+     * real time with the sinks as they are: the next media after setNext, and the same media
+     * again when looping. Times in milliseconds, as each frame's own presentation time.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({"bytes, next", "direct, next", "native, next", "bytes, loop", "native, loop"})
+    void everyFrameOfTheFollowingMediaArrives(String output, String following) throws Exception {
+        List<Long> times = new CopyOnWriteArrayList<>();
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            if (output.equals("bytes")) {
+                player.useFrameOutput(new FrameListener() {
+                    @Override
+                    public void frame(byte[] pixels, VideoFormat format) {
+                    }
+
+                    @Override
+                    public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                        times.add(presentationNanos / 1_000_000);
+                    }
+                });
+            } else {
+                player.useDirectFrameOutput(f -> times.add(f.presentationNanos() / 1_000_000),
+                        output.equals("direct") ? DirectFrameFormat.BGRx : DirectFrameFormat.NATIVE);
+            }
+            player.open(Media.uri("short.mkv"));
+            if (following.equals("next")) {
+                player.setNext(Media.uri("ball.ogg"));
+            } else {
+                player.setLooping(true);
+            }
+            player.start();
+            if (following.equals("loop")) {
+                long deadline = System.nanoTime() + WAIT.toNanos();
+                while (times.size() < 60 && System.nanoTime() < deadline) {
+                    Thread.sleep(20);
+                }
+                player.setLooping(false);
+            }
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            assertEquals(0, log.count("error"), log.toString());
+        }
+        List<Long> expected = new ArrayList<>();
+        int passes = following.equals("next") ? 1 : times.size() / 25;
+        for (int p = 0; p < passes; p++) {
+            for (long t = 0; t <= 960; t += 40) {
+                expected.add(t);
+            }
+        }
+        if (following.equals("next")) {
+            for (long t = 0; t <= 1960; t += 40) {
+                expected.add(t);
+            }
+        } else {
+            assertTrue(passes >= 3, passes + " passes: " + times);
+        }
+        assertEquals(expected, times);
     }
 
     private static byte[] bytes(ByteBuffer b) {

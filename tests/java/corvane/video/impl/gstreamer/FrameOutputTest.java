@@ -12,6 +12,7 @@ import corvane.video.impl.gstreamer.testing.FdCapture;
 import corvane.video.impl.gstreamer.testing.FrameHooks;
 import corvane.video.impl.gstreamer.testing.FrameRecorder;
 import corvane.video.impl.gstreamer.testing.Media;
+import corvane.video.impl.gstreamer.testing.TestClips;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferByte;
 import java.time.Duration;
@@ -220,6 +221,89 @@ class FrameOutputTest {
         }
         assertTrue(calls.get() >= 25, calls + " frames");
         assertEquals(calls.get(), reported.get(), "every failure reported");
+    }
+
+    /* CPU ticks (user + system) of each thread of this process whose name starts with "pool":
+     * GLib's worker threads, which GStreamer's streaming threads rename after their pads. */
+    private static Map<String, Long> poolThreadTicks() throws Exception {
+        Map<String, Long> ticks = new java.util.HashMap<>();
+        try (var tasks = java.nio.file.Files.list(java.nio.file.Paths.get("/proc/self/task"))) {
+            for (java.nio.file.Path task : (Iterable<java.nio.file.Path>) tasks::iterator) {
+                try {
+                    String stat = java.nio.file.Files.readString(task.resolve("stat"));
+                    // "tid (comm) state ...": the name may hold spaces, the fields after it not.
+                    String name = stat.substring(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+                    String[] f = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+                    if (name.startsWith("pool")) {
+                        ticks.put(task.getFileName().toString(), Long.parseLong(f[11]) + Long.parseLong(f[12]));
+                    }
+                } catch (java.nio.file.NoSuchFileException ended) {
+                    // the thread ended meanwhile
+                }
+            }
+        }
+        return ticks;
+    }
+
+    /*
+     * The byte[] sink converts a non-ABGR stream itself, with the converter's worker threads
+     * sharing each frame; the direct output in the decoder's format converts nothing. Counted
+     * from the kernel's CPU time of the worker threads while a 1080p clip plays, so that the
+     * count does not depend on how loaded the machine is.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"bytes, 2", "native, 0"})
+    void theByteArrayConversionRunsOnSeveralThreads(String output, int busyWorkersAtLeast,
+                                                     @org.junit.jupiter.api.io.TempDir java.nio.file.Path dir)
+            throws Exception {
+        String uri = TestClips.make(dir, "orange-1080.webm", "videotestsrc", "num-buffers=150", "pattern=solid-color",
+                "foreground-color=0xffc86420", "!",
+                "video/x-raw,format=I420,width=1920,height=1080,framerate=25/1", "!", "vp8enc", "deadline=1",
+                "cpu-used=16", "threads=4", "!", "webmmux").toUri().toString();
+        Map<String, Long> before = poolThreadTicks();
+        Map<String, Long> after;
+        FrameRecorder frames = new FrameRecorder();
+        AtomicInteger direct = new AtomicInteger();
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            if (output.equals("bytes")) {
+                player.useFrameOutput(frames);
+            } else {
+                player.useDirectFrameOutput(f -> direct.incrementAndGet(), DirectFrameFormat.NATIVE);
+            }
+            player.open(uri);
+            player.start();
+            assertTrue(log.await("endOfStream", Duration.ofSeconds(60)), log.toString());
+            assertEquals(0, log.count("error"), log.toString());
+            // Before close: the converter and its workers go with the sink.
+            after = poolThreadTicks();
+        }
+        assertEquals(150, frames.frames() + direct.get(), "frames");
+        if (output.equals("bytes")) {
+            VideoFormat f = frames.lastFormat();
+            assertEquals(new VideoFormat(1920, 1080, 1, 1), f);
+            for (int[] p : new int[][] {{0, 0}, {1919, 0}, {960, 540}, {0, 1079}, {1919, 1079}}) {
+                assertColour(ORANGE, f.argb(frames.last(), p[0], p[1]), 6, p[0] + "," + p[1]);
+            }
+        }
+        int busy = 0;
+        StringBuilder seen = new StringBuilder();
+        for (Map.Entry<String, Long> e : after.entrySet()) {
+            long gained = e.getValue() - before.getOrDefault(e.getKey(), 0L);
+            seen.append(e.getKey()).append(':').append(gained).append(' ');
+            // 150 frames of about 2 ms of conversion each, shared by four threads: several
+            // ticks per worker; another pool thread waking now and then gains about none.
+            if (gained >= 3) {
+                busy++;
+            }
+        }
+        System.out.println(output + ": CPU ticks gained by pool threads: " + seen);
+        if (busyWorkersAtLeast == 0) {
+            assertEquals(0, busy, "pool threads' ticks: " + seen);
+        } else {
+            assertTrue(busy >= busyWorkersAtLeast, "pool threads' ticks: " + seen);
+        }
     }
 
     /**

@@ -1,17 +1,21 @@
 package corvane.video.impl.gstreamer.bench;
 
 import corvane.video.impl.gstreamer.DirectFrameFormat;
+import corvane.video.impl.gstreamer.FrameListener;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
+import corvane.video.impl.gstreamer.VideoFormat;
 import java.lang.management.ManagementFactory;
+import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.function.Function;
 
 /**
  * The per-frame cost of frame output for 1920x1080 frames, timed call by call on a native
  * thread. The byte[] path (map the buffer, copy it into the Java array, call {@code render},
  * here into a listener that only counts) against {@code memcpy} and against a streaming-store
- * copy of the same bytes into another Java array of the same size, in two cache states that every contender starts from alike: cold
+ * copy of the same bytes into the very array the frame path fills, in two cache states that every contender starts from alike: cold
  * (the caches swept just before) and warm (the same operation ran just before). Then the
  * direct path (map, wrap the plane, call the listener), with the bytes it allocates per frame.
  */
@@ -56,12 +60,20 @@ public final class FramePathBench implements BenchSection {
         int warmup = bench.setting("warmup", 40);
         long evict = Math.max(64L << 20, 4 * lastLevelCache());
         long[] t;
+        // One array for every contender: the frame path's own, which the copies write into too,
+        // so that all three write to the same memory.
+        byte[] shared = new byte[width * height * 4];
         try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
-            player.useFrameOutput((pixels, format) -> {
+            FrameListener counter = (pixels, format) -> {
                 calls++;
                 lastArray = pixels;
-            });
-            t = measure(BenchContext.handle(player), width, height, frames, warmup, evict, new byte[width * height * 4]);
+            };
+            Method use = GstMediaDecodingPlayer.class.getDeclaredMethod("useFrameOutput", FrameListener.class,
+                    Function.class);
+            use.setAccessible(true);
+            Function<VideoFormat, byte[]> arrays = format -> shared;
+            use.invoke(player, counter, arrays);
+            t = measure(BenchContext.handle(player), width, height, frames, warmup, evict, shared);
         }
         if (t == null) {
             throw new IllegalStateException("the frame sink refused the caps or a frame");
@@ -69,6 +81,9 @@ public final class FramePathBench implements BenchSection {
         int expectedCalls = warmup + 3 * frames; // one timed call in each state, one untimed warm-up call
         if (calls != expectedCalls) {
             throw new IllegalStateException(calls + " render() calls for " + expectedCalls + " frames");
+        }
+        if (lastArray != shared) {
+            throw new IllegalStateException("the frame path wrote into another array");
         }
         for (int i : new int[] {0, 1, lastArray.length / 2 + 1, lastArray.length - 1}) {
             if (lastArray[i] != (byte) (i * 7 + 3)) {
@@ -106,7 +121,7 @@ public final class FramePathBench implements BenchSection {
                 if (f.plane(0).get(f.plane(0).limit() - 1) != (byte) ((bytes - 1) * 7 + 3)) {
                     throw new IllegalStateException("wrong plane");
                 }
-                long allocated = threads.getThreadAllocatedBytes(Thread.currentThread().getId());
+                long allocated = threads.getCurrentThreadAllocatedBytes();
                 if (directCalls == warmup + 1) {
                     directFirstAllocated = allocated;
                 }

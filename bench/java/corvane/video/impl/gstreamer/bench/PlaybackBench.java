@@ -61,8 +61,9 @@ public final class PlaybackBench implements BenchSection {
             new Clip("vp8-2160", "bench-2160p-10s.webm", 3840, 2160, 10, "smpte", VP8),
             new Clip("theora-1080", "bench-1080p-30s-theora.ogg", 1920, 1080, 30, "smpte", "theoraenc", "!",
                     "oggmux"),
-            // Little but a ball on black: decoding costs a fraction of the conversion.
-            new Clip("cheap-1080", "bench-1080p-30s-ball.webm", 1920, 1080, 30, "ball", VP8),
+            // Little but a ball on black: decoding costs a fraction of the conversion. Long,
+            // so that its few CPU seconds are not mostly the start of a process.
+            new Clip("cheap-1080", "bench-1080p-120s-ball.webm", 1920, 1080, 120, "ball", VP8),
         }) {
             CLIPS.put(c.key, c);
         }

@@ -36,7 +36,9 @@ public final class PlaybackChild {
             (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
 
     private static void count() {
-        long allocated = THREADS.getThreadAllocatedBytes(Thread.currentThread().getId());
+        // The current thread's own counter: a lookup by id would walk the VM's thread list at
+        // every frame and charge that to the Java contenders.
+        long allocated = THREADS.getCurrentThreadAllocatedBytes();
         if (firstAllocated < 0) {
             firstAllocated = allocated;
         }

@@ -54,4 +54,18 @@ public final class FrameHooks {
      * frames of {@code size} bytes. Returns how many frames did not flow OK.
      */
     public static native int stream(ByteBuffer handle, String caps, int size, int rounds, int framesPerRound);
+
+    /**
+     * Live instances of the GObject or mini-object type {@code typeName} ("JnmDirectSink",
+     * "GstBuffer"), counted from the first call on; -1 unless the process runs with
+     * {@code GST_TRACERS=leaks}. Call it once before anything of interest is created.
+     */
+    public static native long liveObjects(String typeName);
+
+    /**
+     * Asks the frame sink, as a decoder does before it allocates, how it takes buffers of
+     * {@code caps}: 1 when its answer lists the video meta (padded frames taken as they are),
+     * 0 when not, -1 when the query failed, -100 when there is no sink.
+     */
+    public static native int offersVideoMeta(ByteBuffer handle, String caps);
 }
