@@ -91,6 +91,7 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
 
   switch (GST_MESSAGE_TYPE(message)) {
   case GST_MESSAGE_EOS:
+    jnm_decodingplayer_control_on_eos(player);
     if (!jnm_decodingplayer_media_on_eos(player))
       jnm_decodingplayer_on_eos(player);
     return TRUE;
@@ -106,6 +107,10 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     return TRUE;
   case GST_MESSAGE_DURATION_CHANGED:
     jnm_decodingplayer_control_on_duration_changed(player);
+    return TRUE;
+  case GST_MESSAGE_RESET_TIME:
+  case GST_MESSAGE_STEP_DONE:
+    jnm_decodingplayer_control_on_seek_progress(player, message);
     return TRUE;
   case GST_MESSAGE_TAG:
     jnm_decodingplayer_media_on_tag(player, message);

@@ -8,6 +8,14 @@
 
 namespace {
 
+enum JnmLanding {
+  JNM_LANDING_NONE = 0,
+  /* Made; its flush (RESET_TIME) or, for a step, its STEP_DONE is to come. */
+  JNM_LANDING_UNDER_WAY = 1,
+  /* The next ASYNC_DONE is the landing. */
+  JNM_LANDING_NEXT = 2,
+};
+
 /* What the controls keep per player. Fields marked "loop" are touched on
  * the player's loop thread only; the others are atomics or under `lock`. */
 struct JnmControlState {
@@ -18,8 +26,12 @@ struct JnmControlState {
   /* Set once an error has reached Java; cleared by the next user request.
    * GStreamer posts several error messages for one cause. */
   gint errorReported = 0;
-  /* A seek, rewind, stop or step waits for its ASYNC_DONE. */
-  gint seekPending = 0;
+  /* Where a user's seek, rewind, stop or step is on its way to landing: an
+   * ASYNC_DONE already on the bus when it was made is not its landing. */
+  gint seekPending = JNM_LANDING_NONE;
+  /* A rate that could not be applied yet (no position in the middle of a
+   * seek): applied at the next ASYNC_DONE. */
+  gint rateDeferred = 0;
   /* Position tick period in milliseconds, 0 for none. */
   gint positionIntervalMs = 250;
 
@@ -96,6 +108,12 @@ GstState jnm_control_target_state(JnmDecodingPlayer *player)
 
 void jnm_control_engage_tempo(JnmControlState *state);
 
+/* Held while a seek is being made. A swap must not run while a seek's flush
+ * is on its way through the bin: the flush would reach the element being
+ * removed instead of the sink, the sink would stay in its preroll, and the
+ * seek would wait for it for ever. */
+GMutex jnm_control_seek_lock;  /* static: needs no init */
+
 /* A flushing seek at `rate` to `position`. Forwards plays from the position
  * to the end; backwards plays from the position down to the start. The
  * stop is always set, so that no bound of an earlier direction remains. */
@@ -106,11 +124,13 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
   GstSeekFlags all = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_FLUSH);
   if (rate != 1.0)
     jnm_control_engage_tempo(jnm_control_state(player));
-  if (rate > 0)
-    return gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, position,
-                            GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE);
-  return gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, 0,
-                          GST_SEEK_TYPE_SET, position);
+  g_mutex_lock(&jnm_control_seek_lock);
+  gboolean done = rate > 0 ? gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET,
+                                              position, GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
+                           : gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, 0,
+                                              GST_SEEK_TYPE_SET, position);
+  g_mutex_unlock(&jnm_control_seek_lock);
+  return done;
 }
 
 /* A user seek: seekDone follows its ASYNC_DONE, unless the pipeline
@@ -118,9 +138,9 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
 void jnm_control_user_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags)
 {
   JnmControlState *state = jnm_control_state(player);
-  g_atomic_int_set(&state->seekPending, 1);
+  g_atomic_int_set(&state->seekPending, JNM_LANDING_UNDER_WAY);
   if (!jnm_control_seek(player, jnm_control_rate(state), position, flags))
-    g_atomic_int_set(&state->seekPending, 0);
+    g_atomic_int_set(&state->seekPending, JNM_LANDING_NONE);
   jnm_decodingplayer_resume_after_end(player);
 }
 
@@ -155,12 +175,9 @@ GstElement *jnm_control_tempo_bin_new()
   return bin;
 }
 
-/* Runs on the streaming thread, with the bin's input blocked: nothing is
- * inside the bin, so its elements can be swapped here (the events waiting
- * at the ghost pad reach the new ones once they are linked). */
-GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+/* The swap itself; see jnm_control_tempo_swap. */
+GstPadProbeReturn jnm_control_tempo_swap_now(GstPad *pad, GstBin *bin)
 {
-  GstBin *bin = GST_BIN(data);
   GstElement *pass = gst_bin_get_by_name(bin, "jnm-tempo-pass");
   if (pass == nullptr)
     return GST_PAD_PROBE_REMOVE;
@@ -203,6 +220,20 @@ GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpo
   for (GstElement *e : {keep, out, tempo, in})
     gst_element_sync_state_with_parent(e);
   return GST_PAD_PROBE_REMOVE;
+}
+
+/* Runs on the streaming thread, with the bin's input blocked: nothing is
+ * inside the bin, so its elements can be swapped here (the events waiting
+ * at the ghost pad reach the new ones once they are linked). While a seek is
+ * being made, or the pad is flushing, the data passes and the swap waits for
+ * the next. */
+GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+  if (GST_PAD_IS_FLUSHING(pad) || !g_mutex_trylock(&jnm_control_seek_lock))
+    return GST_PAD_PROBE_PASS;
+  GstPadProbeReturn result = jnm_control_tempo_swap_now(pad, GST_BIN(data));
+  g_mutex_unlock(&jnm_control_seek_lock);
+  return result;
 }
 
 /* Before a seek at a rate other than 1: the next data to enter the bin
@@ -251,6 +282,9 @@ gboolean jnm_control_position_tick(gpointer data)
   auto *player = static_cast<JnmDecodingPlayer *>(data);
   if (jnm_decodingplayer_is_released(player))
     return G_SOURCE_REMOVE;
+  /* Parsers that estimate the duration from the bit rate revise it as they
+   * read on, mostly without a message. */
+  jnm_control_report_duration(player, jnm_control_state(player));
   gint64 position = -1;
   if (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) || position < 0)
     return G_SOURCE_CONTINUE;
@@ -298,6 +332,25 @@ void jnm_control_apply_initial_rate(JnmDecodingPlayer *player, JnmControlState *
   jnm_control_seek(player, rate, position, GST_SEEK_FLAG_ACCURATE);
 }
 
+void jnm_control_report_landing(JnmDecodingPlayer *player)
+{
+  gint64 position = -1;
+  gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position);
+  jint target = static_cast<jint>(jnm_control_target_state(player));
+  jnm_decodingplayer_call(player, "seekDone", "(JI)V", [position, target](JNIEnv *env, jobject t, jmethodID method) {
+    env->CallVoidMethod(t, method, static_cast<jlong>(position), target);
+  });
+}
+
+/* A rate deferred during a seek, from where the seek landed. */
+void jnm_control_apply_rate_here(JnmDecodingPlayer *player, JnmControlState *state)
+{
+  gint64 position = -1;
+  if (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position))
+    return;
+  jnm_control_seek(player, jnm_control_rate(state), position, GST_SEEK_FLAG_ACCURATE);
+}
+
 }  // namespace
 
 /* ---- hooks of the bus watch (loop thread) ---- */
@@ -341,20 +394,33 @@ void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player)
   JnmControlState *state = jnm_control_state(player);
   bool first = !state->prerolled;
   state->prerolled = TRUE;
-  if (g_atomic_int_compare_and_exchange(&state->seekPending, 1, 0)) {
-    gint64 position = -1;
-    gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position);
-    jint target = static_cast<jint>(jnm_control_target_state(player));
-    jnm_decodingplayer_call(player, "seekDone", "(JI)V",
-                            [position, target](JNIEnv *env, jobject t, jmethodID method) {
-                              env->CallVoidMethod(t, method, static_cast<jlong>(position), target);
-                            });
-  }
+  if (g_atomic_int_compare_and_exchange(&state->seekPending, JNM_LANDING_NEXT, JNM_LANDING_NONE))
+    jnm_control_report_landing(player);
   if (jnm_decodingplayer_is_released(player))
     return;
   jnm_control_report_duration(player, state);
   if (first)
     jnm_control_apply_initial_rate(player, state);
+  else if (g_atomic_int_compare_and_exchange(&state->rateDeferred, 1, 0))
+    jnm_control_apply_rate_here(player, state);
+}
+
+void jnm_decodingplayer_control_on_seek_progress(JnmDecodingPlayer *player, GstMessage *message)
+{
+  JnmControlState *state = jnm_control_state(player);
+  if (!g_atomic_int_compare_and_exchange(&state->seekPending, JNM_LANDING_UNDER_WAY, JNM_LANDING_NEXT))
+    return;
+  /* A step made while playing lands without prerolling again. */
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STEP_DONE &&
+      jnm_control_target_state(player) == GST_STATE_PLAYING &&
+      g_atomic_int_compare_and_exchange(&state->seekPending, JNM_LANDING_NEXT, JNM_LANDING_NONE))
+    jnm_control_report_landing(player);
+}
+
+void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player)
+{
+  /* At the end a parser knows the duration best. */
+  jnm_control_report_duration(player, jnm_control_state(player));
 }
 
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player)
@@ -446,9 +512,13 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setRate)(JNIEnv *env, jclass, jobject 
     g_mutex_unlock(&state->lock);
     GstState target = jnm_control_target_state(p);
     gint64 position = -1;
-    if (target < GST_STATE_PAUSED || !gst_element_query_position(p->playbin, GST_FORMAT_TIME, &position))
-      return;
-    jnm_control_seek(p, rate, position, GST_SEEK_FLAG_ACCURATE);
+    if (target < GST_STATE_PAUSED)
+      return;  /* applied at the preroll */
+    /* In the middle of a seek the position is unknown for a moment: the
+     * rate then applies where that seek lands. */
+    if (!gst_element_query_position(p->playbin, GST_FORMAT_TIME, &position) ||
+        !jnm_control_seek(p, rate, position, GST_SEEK_FLAG_ACCURATE))
+      g_atomic_int_set(&state->rateDeferred, 1);
   });
 }
 
@@ -486,11 +556,18 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stopAtStart)(JNIEnv *env, jclass, jobj
     JnmControlState *state = jnm_control_state(p);
     g_atomic_int_set(&p->pausedAtEnd, 0);
     GstState target = jnm_control_target_state(p);
+    /* The seek first: a pause first would complete by itself (its own
+     * ASYNC_DONE, at the old position) before the seek's. Paused right after
+     * it, the pipeline prerolls at the start and stays there. Not prerolled
+     * yet, it prerolls at the start anyway, and that is the landing. */
+    if (target >= GST_STATE_PAUSED) {
+      g_atomic_int_set(&state->seekPending, JNM_LANDING_UNDER_WAY);
+      if (!jnm_control_seek(p, jnm_control_rate(state), 0, GST_SEEK_FLAG_ACCURATE))
+        g_atomic_int_set(&state->seekPending, JNM_LANDING_NONE);
+    } else {
+      g_atomic_int_set(&state->seekPending, JNM_LANDING_NEXT);
+    }
     gst_element_set_state(p->playbin, GST_STATE_PAUSED);
-    g_atomic_int_set(&state->seekPending, 1);
-    if (target >= GST_STATE_PAUSED &&
-        !jnm_control_seek(p, jnm_control_rate(state), 0, GST_SEEK_FLAG_ACCURATE))
-      g_atomic_int_set(&state->seekPending, 0);
   });
 }
 
@@ -506,10 +583,10 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stepFrames)(JNIEnv *env, jclass, jobje
     if (sink == nullptr)
       return;
     JnmControlState *state = jnm_control_state(p);
-    g_atomic_int_set(&state->seekPending, 1);
+    g_atomic_int_set(&state->seekPending, JNM_LANDING_UNDER_WAY);
     GstEvent *step = gst_event_new_step(GST_FORMAT_BUFFERS, static_cast<guint64>(count), 1.0, TRUE, FALSE);
     if (!gst_element_send_event(sink, step))
-      g_atomic_int_set(&state->seekPending, 0);
+      g_atomic_int_set(&state->seekPending, JNM_LANDING_NONE);
     gst_object_unref(sink);
   });
 }

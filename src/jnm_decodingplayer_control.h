@@ -14,8 +14,15 @@ bool jnm_decodingplayer_control_first_error(JnmDecodingPlayer *player);
  * position ticks run while it plays. */
 void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstMessage *message);
 
+/* A seek's flush has reached a sink (RESET_TIME), or a step is done
+ * (STEP_DONE): the ASYNC_DONE that follows is the landing. */
+void jnm_decodingplayer_control_on_seek_progress(JnmDecodingPlayer *player, GstMessage *message);
+
 /* A preroll or a seek or step has landed. */
 void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player);
+
+/* The end of the stream, before Java hears of it. */
+void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player);
 
 /* On the loop thread: a flushing seek to `position` (stream time; -1 for
  * the pipeline's own position), at the rate it plays at, so that the streams

@@ -36,12 +36,12 @@ import tev.media.NativeMediaSystemException;
  *
  * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #stop()}, {@link #seek(long)},
  * {@link #seek(long, boolean)}, {@link #rewind()}, {@link #frameStep(long)}, {@link #setRate},
- * {@link #setVolume}, {@link #setMuted}, {@link #close()}) may be called from any thread:
- * the application's, a listener's, a {@link FrameListener}'s or {@link DirectFrameListener}'s
- * (GStreamer's video streaming thread) or an {@link AudioSink}'s. Called from inside a listener
- * or a frame or audio callback,
- * they never wait for the pipeline: they are handed to the player's loop thread and return at
- * once, and take effect in the order they were made. Queries ({@link #getPosition()},
+ * {@link #setVolume}, {@link #setMuted}, {@link #setPositionInterval}, {@link #close()}) may be
+ * called from any thread: the application's, a listener's, a {@link FrameListener}'s or
+ * {@link DirectFrameListener}'s (GStreamer's video streaming thread) or an {@link AudioSink}'s.
+ * Called from inside a listener or a frame or audio callback, they never wait for the pipeline:
+ * they are handed to the player's loop thread and return at once, and take effect in the order
+ * they were made. Queries ({@link #getPosition()},
  * {@link #getDuration()}, {@link #getState()}) answer directly on the calling thread.
  */
 public final class GstMediaDecodingPlayer implements AutoCloseable {
@@ -408,9 +408,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Sets the playback speed: 1.0 is normal (the default), 2.0 twice as fast, 0.5 half; a
-     * negative rate plays backwards where the container can (Matroska, WebM and Ogg here). The
-     * audio keeps its pitch. While playing or paused the new rate applies from the current
-     * position at once; set before the media has prerolled, it applies from the start.
+     * negative rate plays backwards, from the position down to the start, where the container
+     * can (Matroska, WebM, Ogg, MP4, FLAC and MP3 can; WAV cannot, and its playback then ends at
+     * once). The audio keeps its pitch. While playing or paused the new rate applies from the
+     * current position at once; set before the media has prerolled, it applies from the start
+     * (backwards: from the end).
      *
      * @param rate the playback rate; negative plays backwards
      * @throws IllegalArgumentException if {@code rate} is 0, NaN, or its magnitude is outside

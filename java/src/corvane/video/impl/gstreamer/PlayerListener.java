@@ -23,7 +23,9 @@ public interface PlayerListener {
     default void endOfStream() {}
 
     /**
-     * The pipeline reported an error.
+     * The pipeline reported an error: once per failure, with the text of the first error
+     * message GStreamer posted for it (the copies it posts after that for the same cause are not
+     * reported).
      *
      * @param message GStreamer's text for it
      */
@@ -77,7 +79,9 @@ public interface PlayerListener {
 
     /**
      * The player's state changed from {@code from} to {@code to}; {@code to} is what
-     * {@link GstMediaDecodingPlayer#getState()} then returns.
+     * {@link GstMediaDecodingPlayer#getState()} then returns. It comes before the event that goes
+     * with the same change: {@link #opened}, {@link #paused}, {@link #started},
+     * {@link #endOfStream} or {@link #error}.
      *
      * @param from the state before
      * @param to the state now

@@ -7,10 +7,15 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.FdCapture;
 import corvane.video.impl.gstreamer.testing.Media;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.Random;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -67,6 +72,50 @@ class PlayerEventsTest {
             }
         });
         assertEquals(List.of("opened", "durationAvailable", "started", "started", "endOfStream"), log.names());
+    }
+
+    /**
+     * All events, the state and position ones included, over open, pause, start and the end:
+     * each state change before the event that goes with it (opened, paused, started,
+     * endOfStream), position ticks only between
+     * started() and the end, each later than the one before, and nothing after the end.
+     */
+    @Test
+    void everyEventInOrderOverPauseStartAndEnd() throws Exception {
+        EventLog log = EventLog.withControls();
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.setPositionInterval(100);
+                player.open(Media.uri("ball.mkv"));
+                player.pause();
+                assertTrue(log.await("paused", WAIT), log.toString());
+                player.start();
+                assertTrue(log.await("endOfStream", WAIT), log.toString());
+                Thread.sleep(300);
+            }
+        });
+        List<String> names = log.names();
+        List<String> folded = new ArrayList<>();
+        for (EventLog.Event e : log.events()) {
+            String item = e.name.equals("stateChanged") ? "stateChanged(" + e.argument + ")" : e.name;
+            if (!(item.equals("positionChanged") && !folded.isEmpty()
+                    && folded.get(folded.size() - 1).equals("positionChanged..."))) {
+                folded.add(item.equals("positionChanged") ? "positionChanged..." : item);
+            }
+        }
+        assertEquals(List.of("stateChanged(NEW>OPENING)", "opened", "stateChanged(OPENING>PAUSED)", "paused",
+                "durationAvailable", "stateChanged(PAUSED>PLAYING)", "started", "positionChanged...",
+                "stateChanged(PLAYING>ENDED)", "endOfStream", "stateChanged(ENDED>CLOSED)"), folded, log.toString());
+        // A 2 s clip ticked every 100 ms.
+        List<Long> ticks = log.arguments("positionChanged").stream().map(Long::parseLong)
+                .collect(Collectors.toList());
+        assertTrue(ticks.size() >= 12 && ticks.size() <= 22, ticks.toString());
+        for (int i = 1; i < ticks.size(); i++) {
+            assertTrue(ticks.get(i) > ticks.get(i - 1), "ticks " + ticks);
+        }
+        assertTrue(ticks.get(ticks.size() - 1) <= 2_000_000_000L, ticks.toString());
+        assertEquals(-1, names.indexOf("seekDone"), "no seek was asked for: " + log);
     }
 
     private static long awaitStablePosition(GstMediaDecodingPlayer player) throws InterruptedException {
@@ -130,11 +179,26 @@ class PlayerEventsTest {
      * close.
      */
     @ParameterizedTest
-    @ValueSource(strings = {"missing-file", "not-media"})
-    void oneFailureGivesOneErrorWithTheFirstMessagesText(String kind) throws Exception {
-        String uri = kind.equals("missing-file") ? Media.dir().resolve("does-not-exist.mkv").toUri().toString()
-                : Media.uri("not-media.txt");
-        EventLog log = new EventLog();
+    @ValueSource(strings = {"missing-file", "not-media", "undecodable"})
+    void oneFailureGivesOneErrorWithTheFirstMessagesText(String kind, @TempDir Path dir) throws Exception {
+        String uri;
+        switch (kind) {
+            case "missing-file":
+                uri = Media.dir().resolve("does-not-exist.mkv").toUri().toString();
+                break;
+            case "not-media":
+                uri = Media.uri("not-media.txt");
+                break;
+            default:
+                // A Matroska header followed by noise: typefinding succeeds, demuxing fails.
+                byte[] bytes = Files.readAllBytes(Media.file("short.mkv"));
+                Random noise = new Random(1);
+                for (int i = 400; i < bytes.length; i++) {
+                    bytes[i] = (byte) noise.nextInt(256);
+                }
+                uri = Files.write(dir.resolve("noise.mkv"), bytes).toUri().toString();
+        }
+        EventLog log = EventLog.withControls();
         FdCapture.Output out = FdCapture.capture(() -> {
             try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
                 player.addListener(log);
@@ -156,6 +220,10 @@ class PlayerEventsTest {
         assertTrue(errorLines.get(0).startsWith("Error: " + messages.get(0) + " "),
                 "line " + errorLines.get(0) + " vs message " + messages.get(0));
         assertEquals(0, log.count("endOfStream"));
+        // The state says ERROR first, then the error arrives.
+        List<String> seen = log.events().stream().map(EventLog.Event::toString).collect(Collectors.toList());
+        int at = seen.indexOf("error(" + messages.get(0) + ")");
+        assertTrue(at > 0 && seen.get(at - 1).matches("stateChanged\\(\\w+>ERROR\\)"), seen.toString());
         assertEquals(1, out.countOutLines("gst release"));
     }
 

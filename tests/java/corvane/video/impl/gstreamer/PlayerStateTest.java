@@ -19,6 +19,7 @@ import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 import tev.media.NativeMediaSystemException;
 
@@ -132,7 +133,7 @@ class PlayerStateTest {
                 assertTrue(log.await("paused", WAIT), log.toString());
                 int n = 0;
                 for (String kind : List.of("seek 800 ms", "exact 1020 ms", "step 2", "rewind", "exact 1500 ms",
-                        "stop")) {
+                        "stop", "exact -5 ms", "seek 99999 ms", "exact 700 ms")) {
                     String[] w = kind.split(" ");
                     switch (w[0]) {
                         case "seek":
@@ -159,13 +160,45 @@ class PlayerStateTest {
         });
         System.out.println(String.join("\n", table));
         List<Long> landed = log.arguments("seekDone").stream().map(Long::parseLong).collect(Collectors.toList());
-        assertEquals(6, landed.size(), log.toString());
+        assertEquals(9, landed.size(), log.toString());
         assertEquals(800 * MS, landed.get(0), 1 * FRAME, table.toString());
         assertEquals(1020 * MS, landed.get(1), 1 * MS, table.toString());
         assertEquals(1020 * MS + 2 * FRAME, landed.get(2), FRAME, table.toString());
         assertEquals(0, landed.get(3), 1 * MS, table.toString());
         assertEquals(1500 * MS, landed.get(4), 1 * MS, table.toString());
         assertEquals(0, landed.get(5), 1 * MS, table.toString());
+        // Clamped: below the start to the start, past the end to the end (the 2 s clip's last
+        // frame starts at 1960 ms), and the player seeks on from there.
+        assertEquals(0, landed.get(6), 1 * MS, table.toString());
+        assertEquals(2000 * MS, landed.get(7), FRAME, table.toString());
+        assertEquals(700 * MS, landed.get(8), 1 * MS, table.toString());
+    }
+
+    /**
+     * A seek made right after a pause while playing: the pause completes first, on its own, and
+     * that is not the seek's landing. One seekDone follows, with the seek's position.
+     */
+    @ParameterizedTest(name = "seek {0} ms right after pause")
+    @ValueSource(longs = {400, 1200})
+    void seekRightAfterPauseReportsTheSeeksOwnLanding(long targetMs) throws Exception {
+        EventLog log = EventLog.withControls();
+        long[] position = new long[1];
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                player.addListener(log);
+                player.useFrameOutput(new FrameRecorder());
+                player.open(Media.uri("ball.mkv"));
+                player.start();
+                assertTrue(log.await("positionChanged", 2, WAIT), log.toString());
+                player.pause();
+                player.seek(targetMs * MS, true);
+                assertTrue(log.await("seekDone", WAIT), log.toString());
+                Thread.sleep(500);
+                position[0] = player.getPosition();
+            }
+        });
+        assertEquals(List.of(Long.toString(targetMs * MS)), log.arguments("seekDone"), log.toString());
+        assertEquals(targetMs * MS, position[0], MS);
     }
 
     @Test
@@ -274,6 +307,150 @@ class PlayerStateTest {
             assertThrows(IllegalStateException.class, () -> player.setVolume(0.5));
             assertThrows(IllegalStateException.class, () -> player.setRate(2));
             assertThrows(IllegalStateException.class, player::stop);
+        }
+    }
+
+    /**
+     * The new controls called from inside a listener (loop thread) or a frame callback
+     * (streaming thread) return at once and then take effect.
+     */
+    @ParameterizedTest(name = "{1} from {0}")
+    @CsvSource({"listener, stop", "listener, exact", "listener, rate", "listener, volume", "frame, stop",
+        "frame, exact", "frame, rate", "frame, volume", "audio, stop", "audio, exact", "audio, rate",
+        "audio, volume", "listener, sequence", "frame, sequence", "audio, sequence", "listener, interval",
+        "frame, interval", "audio, interval"})
+    void controlsFromCallbacksReturnAtOnceAndTakeEffect(String where, String control) throws Exception {
+        EventLog log = EventLog.withControls();
+        FrameRecorder frames = new FrameRecorder();
+        long[] took = {-1};
+        long[] calledAt = {-1};
+        long[] endedAt = {-1};
+        AudioRecorder[] sink = new AudioRecorder[1];
+        Object[] queried = new Object[3];
+        FdCapture.capture(() -> {
+            try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                Runnable action = () -> {
+                    long t = System.nanoTime();
+                    calledAt[0] = t;
+                    queried[0] = player.getState();
+                    queried[1] = player.getPosition();
+                    queried[2] = player.getDuration();
+                    switch (control) {
+                        case "stop":
+                            player.stop();
+                            break;
+                        case "exact":
+                            player.seek(500 * MS, true);
+                            break;
+                        case "rate":
+                            player.setRate(2.0);
+                            break;
+                        case "interval":
+                            player.setPositionInterval(50);
+                            break;
+                        case "sequence":
+                            player.seek(1500 * MS, true);
+                            player.pause();
+                            player.seek(500 * MS, true);
+                            break;
+                        default:
+                            player.setVolume(0.5);
+                            player.setMuted(true);
+                    }
+                    took[0] = System.nanoTime() - t;
+                };
+                boolean[] done = {false};
+                Runnable once = () -> {
+                    synchronized (done) {
+                        if (done[0]) {
+                            return;
+                        }
+                        done[0] = true;
+                    }
+                    action.run();
+                };
+                if (where.equals("listener")) {
+                    player.addListener(new PlayerListener() {
+                        @Override
+                        public void started() {
+                            once.run();
+                        }
+                    });
+                    sink[0] = new AudioRecorder();
+                } else if (where.equals("audio")) {
+                    // Inside a write, on the audio sink's ring-buffer thread.
+                    sink[0] = new AudioRecorder((index, offered) -> {
+                        if (index >= 5 && player.getState() == PlayerState.PLAYING) {
+                            once.run();
+                        }
+                        return offered;
+                    });
+                } else {
+                    frames.onFrame(() -> {
+                        if (player.getState() == PlayerState.PLAYING) {
+                            once.run();
+                        }
+                    });
+                    sink[0] = new AudioRecorder();
+                }
+                player.addListener(log);
+                player.useFrameOutput(frames);
+                player.setAudioSink(sink[0]);
+                // 3 s of colour bars and a tone.
+                player.open(Media.uri("sample.mkv"));
+                player.start();
+                switch (control) {
+                    case "stop":
+                        assertTrue(log.await("seekDone", WAIT), log.toString());
+                        assertEquals("0", log.arguments("seekDone").get(0));
+                        assertTrue(log.await("paused", WAIT), log.toString());
+                        break;
+                    case "exact":
+                        assertTrue(log.await("seekDone", WAIT), log.toString());
+                        // Landed while playing: the position has moved on a little when asked.
+                        assertEquals(500 * MS, Long.parseLong(log.arguments("seekDone").get(0)), FRAME);
+                        assertTrue(log.await("endOfStream", WAIT), log.toString());
+                        break;
+                    case "sequence":
+                        // Carried out in the order made: paused where the last seek went.
+                        assertTrue(log.await("paused", WAIT), log.toString());
+                        assertTrue(log.awaitCondition(l -> {
+                            List<String> landed = log.arguments("seekDone");
+                            return !landed.isEmpty()
+                                    && Math.abs(Long.parseLong(landed.get(landed.size() - 1)) - 500 * MS) <= MS;
+                        }, WAIT), log.toString());
+                        Thread.sleep(300);
+                        assertEquals(PlayerState.PAUSED, player.getState(), log.toString());
+                        assertEquals(500 * MS, player.getPosition(), MS, log.toString());
+                        break;
+                    default:
+                        assertTrue(log.await("endOfStream", WAIT), log.toString());
+                }
+                endedAt[0] = System.nanoTime();
+            }
+        });
+        assertTrue(took[0] >= 0, "the control was never called");
+        assertTrue(took[0] < 500 * MS, control + " from the " + where + " took " + took[0] / MS + " ms");
+        // The queries answer from inside the callback too.
+        assertEquals(PlayerState.PLAYING, queried[0], "getState() from the " + where);
+        assertTrue((Long) queried[1] >= 0, "getPosition() from the " + where + ": " + queried[1]);
+        assertEquals(3000 * MS, (Long) queried[2], 50 * MS, "getDuration() from the " + where);
+        long rest = (endedAt[0] - calledAt[0]) / MS;
+        if (control.equals("rate")) {
+            // Called early in a 3 s clip: at rate 2 the rest takes about 1.5 s.
+            assertTrue(rest < 2200, "rate 2 from the " + where + ": the rest took " + rest + " ms");
+        } else if (control.equals("interval")) {
+            // Early in a 3 s clip: about 55 ticks at 50 ms, against 12 at the default 250 ms.
+            long ticks = log.count("positionChanged");
+            assertTrue(ticks >= 35, "ticks after setPositionInterval(50) from the " + where + ": " + ticks);
+        } else if (control.equals("volume")) {
+            // Muted from early on: the last second the sink received is silent.
+            byte[] stream = sink[0].offeredStream();
+            AudioRecorder.Open open = sink[0].opens().get(0);
+            int second = open.rate * open.bytesPerFrame;
+            assertTrue(stream.length > 2 * second, "received " + stream.length + " bytes");
+            assertEquals(0, PlaybackRateTest.loudestTop16(stream, stream.length - second, stream.length, open),
+                    "muted from the " + where);
         }
     }
 }
