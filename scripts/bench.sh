@@ -10,7 +10,7 @@ build=${JNM_BUILD_DIR:-$root/build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target jnmgst jnm_java jnm_bench >/dev/null
+cmake --build "$build" -j "$(nproc)" --target jnmgst jnm_java jnm_bench jnm_player >/dev/null
 mkdir -p "$build/bench/work"
 # No -Xcheck:jni here: it checks every JNI call and would distort the figures.
 exec java ${JNM_BENCH_OPTS:-} \

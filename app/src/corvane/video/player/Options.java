@@ -1,38 +1,77 @@
 package corvane.video.player;
 
+import java.util.ArrayList;
 import java.util.List;
 
 /** Command-line options of jnm-play. */
 final class Options {
+    /** The window's keys: key, what it does. */
+    static final String[][] KEY_LIST = {
+        {"space", "play / pause"},
+        {"left / right", "seek 5 s back / forward"},
+        {".", "one frame forward (pauses)"},
+        {",", "one frame back (pauses)"},
+        {"up / down", "volume up / down"},
+        {"m", "mute / unmute"},
+        {"[ / ]", "slower / faster (0.25x to 4x)"},
+        {"Home", "back to the start"},
+        {"n / p", "next / previous item"},
+        {"f, double-click", "full screen (Esc leaves it)"},
+        {"ctrl+O", "open files (File > Open)"},
+        {"F1, h", "show / hide this list"},
+        {"q", "quit (closing the window quits too)"},
+    };
+
+    /** The key list as lines of text. */
+    static String keys(String indent) {
+        StringBuilder b = new StringBuilder();
+        for (String[] k : KEY_LIST) {
+            if (b.length() > 0) {
+                b.append('\n');
+            }
+            b.append(String.format("%s%-16s %s", indent, k[0], k[1]));
+        }
+        return b.toString();
+    }
+
+    static final String KEYS = keys("  ");
+
     static final String USAGE = String.join("\n",
-            "usage: jnm-play [options] FILE-OR-URI",
+            "usage: jnm-play [options] [FILE-OR-URI ...]",
             "",
-            "Plays a media file or any URI that GStreamer's playbin accepts (file:, http:, ...).",
-            "A plain path is turned into a file: URI.",
+            "Plays media files or any URI that GStreamer's playbin accepts (file:, http:, ...).",
+            "A plain path is turned into a file: URI. Several of them form a playlist, played",
+            "one after another; in the window, File > Open and dropping files add to it.",
             "",
             "options:",
-            "  --headless        play without a window, printing progress, events and a summary",
-            "                    (the default when there is no DISPLAY)",
+            "  --headless        play without a window, printing events and a summary for each",
+            "                    item (the default when DISPLAY is not set)",
+            "  --progress        with --headless: print the position once a second on standard",
+            "                    error even when it is not a terminal",
+            "  --loop            start the playlist again after its last item",
             "  --overlay         in a window, draw the video through GStreamer's X video sink",
-            "                    into the window (default: frames copied into Java and painted)",
-            "  --snapshot FILE   write the frame shown at --at as a PNG image",
+            "                    into the window (default: frames copied into Java and painted);",
+            "                    falls back to painted frames where the display has no XVideo",
+            "  --snapshot FILE   write the frame at --at as a PNG image and exit, without",
+            "                    playing the media (no window is opened)",
             "  --at SECONDS      time of the snapshot (default: the middle of the media)",
             "  --version         print the version of jnm-play and the library",
             "  --help            show this text",
             "",
             "keys in the window:",
-            "  space  pause / resume        left / right  seek 5 s back / forward",
-            "  .      step one frame (paused) Home        rewind to the start",
-            "  q      quit (closing the window quits too)",
+            KEYS,
             "",
-            "exit status: 0 when playback reached the end, 1 when the media could not be played,",
-            "2 for a usage error.");
+            "exit status: 0 when playback reached the end (or the window was closed),",
+            "1 when a media could not be played or the snapshot not written,",
+            "2 for a usage error or when there is no display to open the window on.");
 
     boolean headless;
     boolean overlay;
+    boolean loop;
+    boolean progress;
     String snapshot;
     Double at;
-    String media;
+    final List<String> media = new ArrayList<>();
     boolean help;
     boolean version;
 
@@ -47,9 +86,17 @@ final class Options {
 
     static Options parse(List<String> args) throws UsageException {
         Options o = new Options();
+        boolean optionsEnded = false;
         for (int i = 0; i < args.size(); i++) {
             String a = args.get(i);
+            if (optionsEnded || !a.startsWith("-") || a.equals("-")) {
+                o.media.add(a);
+                continue;
+            }
             switch (a) {
+                case "--":
+                    optionsEnded = true;
+                    break;
                 case "--help":
                 case "-h":
                     o.help = true;
@@ -62,6 +109,12 @@ final class Options {
                     break;
                 case "--overlay":
                     o.overlay = true;
+                    break;
+                case "--loop":
+                    o.loop = true;
+                    break;
+                case "--progress":
+                    o.progress = true;
                     break;
                 case "--snapshot":
                     o.snapshot = value(args, ++i, a);
@@ -78,20 +131,32 @@ final class Options {
                     }
                     break;
                 default:
-                    if (a.startsWith("--")) {
-                        throw new UsageException("unknown option " + a);
-                    }
-                    if (o.media != null) {
-                        throw new UsageException("give one file or URI, not several");
-                    }
-                    o.media = a;
+                    throw new UsageException("unknown option " + a);
             }
         }
-        if (!o.help && !o.version && o.media == null) {
-            throw new UsageException("no file or URI given");
+        if (o.help || o.version) {
+            return o;
         }
         if (o.at != null && o.snapshot == null) {
             throw new UsageException("--at goes with --snapshot");
+        }
+        if (o.snapshot != null) {
+            if (o.media.size() != 1) {
+                throw new UsageException("--snapshot takes one file or URI");
+            }
+            if (o.overlay || o.loop || o.progress) {
+                throw new UsageException("--snapshot writes one frame and plays nothing: it does not go with "
+                        + (o.overlay ? "--overlay" : o.loop ? "--loop" : "--progress"));
+            }
+        }
+        if (o.overlay && o.headless) {
+            throw new UsageException("--overlay does not go with --headless (the X video sink needs a window)");
+        }
+        if (o.progress && !o.headless) {
+            throw new UsageException("--progress goes with --headless");
+        }
+        if (o.headless && o.media.isEmpty()) {
+            throw new UsageException("no file or URI given");
         }
         return o;
     }

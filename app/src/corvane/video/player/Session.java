@@ -1,41 +1,53 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.DirectFrame;
+import corvane.video.impl.gstreamer.DirectFrameListener;
 import corvane.video.impl.gstreamer.FrameListener;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
 import corvane.video.impl.gstreamer.PlayerListener;
+import corvane.video.impl.gstreamer.PlayerState;
 import corvane.video.impl.gstreamer.VideoFormat;
-import java.io.PrintStream;
-import tev.media.NativeMediaSystemException;
+import java.awt.Component;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
+import tev.media.NativeMediaSystemException;
 
 /**
- * One playback: the player, the events it reports, and the figures for the summary. The
- * session ends at the end of the stream, at the first error, or when {@link #finish()} is
- * called (window closed, 'q').
+ * One playback of one media: the library's player behind the few controls the application
+ * uses, the events it reports, and the figures for the summary. Everything the application
+ * asks of the library goes through here. The session ends at the end of the stream, at the
+ * first error, or when {@link #finish()} is called (window closed, 'q', next item).
  */
 final class Session implements PlayerListener, AutoCloseable {
     private final String uri;
-    private final PrintStream events;
-    final GstMediaDecodingPlayer player;
+    private volatile String current;
+    private final Console console;
+    private final GstMediaDecodingPlayer player;
     private final CountDownLatch done = new CountDownLatch(1);
     private final AtomicReference<String> error = new AtomicReference<>();
     private volatile boolean reachedEnd;
+    private volatile boolean paused;
+    private volatile boolean started;
     private volatile long durationNanos = -1;
     final AtomicLong framesRendered = new AtomicLong();
     private volatile VideoFormat lastFormat;
     private volatile CountingAudioSink audio;
+    /* Presentation time of the last direct frame, and the time between the last two. */
+    private volatile long lastPts = -1;
+    private volatile long frameNanos = -1;
 
-    Session(String uri, PrintStream events) {
+    /** {@code console} receives the events as "event: ..." lines; null prints nothing. */
+    Session(String uri, Console console) {
         this.uri = uri;
-        this.events = events;
+        this.current = uri;
+        this.console = console;
         this.player = new GstMediaDecodingPlayer();
         player.addListener(this);
     }
 
-    /** Frames go to {@code next} after being counted. */
+    /** Frames go to {@code next} after being counted. Before {@link #begin}. */
     void useFrames(FrameListener next) {
         player.useFrameOutput((pixels, format) -> {
             framesRendered.incrementAndGet();
@@ -44,25 +56,185 @@ final class Session implements PlayerListener, AutoCloseable {
         });
     }
 
+    /**
+     * Frames go to {@code next} as they are decoded, in BGRx, without a copy (valid only during
+     * the call), after being counted. Before {@link #begin}.
+     */
+    void useDirectFrames(DirectFrameListener next) {
+        player.useDirectFrameOutput(frame -> {
+            framesRendered.incrementAndGet();
+            long pts = frame.presentationNanos();
+            long previous = lastPts;
+            // The smallest step seen is one frame; seeks make larger ones (or negative ones).
+            if (pts >= 0 && previous >= 0 && pts > previous && (frameNanos < 0 || pts - previous < frameNanos)) {
+                frameNanos = pts - previous;
+            }
+            lastPts = pts;
+            next.frame(frame);
+        });
+    }
+
+    /** Video drawn by the X video sink into {@code canvas}. Before {@link #begin}. */
+    void useOverlay(Component canvas) {
+        player.useOverlayOutput(canvas);
+    }
+
     void useAudio(CountingAudioSink sink) {
         audio = sink;
         player.setAudioSink(sink);
     }
 
-    String uri() {
-        return uri;
+    /** Events as the library reports them (on its loop thread). */
+    void addListener(PlayerListener listener) {
+        player.addListener(listener);
     }
 
-    /** Opens and starts playback; reports a failure to open and returns false then. */
-    boolean begin() {
+    /** The media playing now: the one opened, or the one queued with {@link #setNext} since. */
+    String uri() {
+        return current;
+    }
+
+    /** Queues {@code next} to follow the current media without a gap (null unqueues). */
+    void setNext(String next) {
+        player.setNext(next);
+    }
+
+    /** Plays the current media again and again, without a gap. */
+    void setLooping(boolean looping) {
+        player.setLooping(looping);
+    }
+
+    @Override
+    public void mediaChanged(String uri) {
+        current = uri;
+        event("mediaChanged: " + uri);
+    }
+
+    /**
+     * Opens the media and starts playing it, or only prerolls it when {@code play} is false;
+     * a failure to open is recorded as the session's error and returns false.
+     */
+    boolean begin(boolean play) {
         try {
             player.open(uri);
         } catch (NativeMediaSystemException e) {
-            Main.fail(uri, e.getMessage());
+            error.compareAndSet(null, e.getMessage());
+            done.countDown();
             return false;
         }
-        player.start();
+        if (play) {
+            player.start();
+        } else {
+            paused = true;
+            player.pause();
+        }
         return true;
+    }
+
+    void play() {
+        paused = false;
+        player.start();
+    }
+
+    void pause() {
+        paused = true;
+        player.pause();
+    }
+
+    /** Not playing: paused, at the end, or not yet started (what the play button shows). */
+    boolean isPaused() {
+        PlayerState state = player.getState();
+        return state == PlayerState.OPENING || state == PlayerState.NEW ? paused : state != PlayerState.PLAYING;
+    }
+
+    /** Whether the pipeline has played at least once. */
+    boolean hasStarted() {
+        return started;
+    }
+
+    /**
+     * Seeks to {@code nanos}, clamped to the media: near it (quick, while the seek bar is
+     * dragged), or {@code exact}ly to the frame shown there.
+     */
+    void seek(long nanos, boolean exact) {
+        long target = Math.max(0, nanos);
+        long d = duration();
+        if (d > 0) {
+            target = Math.min(target, d);
+        }
+        player.seek(target, exact);
+    }
+
+    /** Shows the next frame; pauses first when playing. */
+    void stepForward() {
+        if (!isPaused()) {
+            pause();
+        }
+        player.frameStep(1);
+    }
+
+    /**
+     * Shows the frame before the one shown, by an exact seek one frame's time back; pauses
+     * first when playing. Possible once two frames have shown how far apart frames are (with
+     * direct frames only); returns false otherwise.
+     */
+    boolean stepBack() {
+        long shown = lastPts;
+        long step = frameNanos;
+        if (shown < 0 || step <= 0) {
+            return false;
+        }
+        if (!isPaused()) {
+            pause();
+        }
+        // Half a frame before the shown one's start lands inside the previous frame.
+        player.seek(Math.max(0, shown - step / 2), true);
+        return true;
+    }
+
+    /** Volume from 0 to 1 (linear). */
+    void setVolume(double volume) {
+        player.setVolume(Math.max(0, Math.min(1, volume)));
+    }
+
+    double volume() {
+        return player.getVolume();
+    }
+
+    void setMuted(boolean muted) {
+        player.setMuted(muted);
+    }
+
+    boolean isMuted() {
+        return player.isMuted();
+    }
+
+    /** Playback speed: 1 is normal. */
+    void setRate(double rate) {
+        player.setRate(rate);
+    }
+
+    double rate() {
+        return player.getRate();
+    }
+
+    void rewind() {
+        player.rewind();
+    }
+
+    long position() {
+        return player.getPosition();
+    }
+
+    /** The library's player, for what the application reads directly. */
+    GstMediaDecodingPlayer player() {
+        return player;
+    }
+
+    /** The duration: what the player says now, or the last one reported; -1 when unknown. */
+    long duration() {
+        long d = player.getDuration();
+        return d > 0 ? d : durationNanos;
     }
 
     @Override
@@ -72,6 +244,7 @@ final class Session implements PlayerListener, AutoCloseable {
 
     @Override
     public void started() {
+        started = true;
         event("started");
     }
 
@@ -92,7 +265,7 @@ final class Session implements PlayerListener, AutoCloseable {
     @Override
     public void missingCodec(String description) {
         event("missingCodec: " + description);
-        Main.warnMissing(description);
+        Main.warnMissing(console, description);
     }
 
     @Override
@@ -101,9 +274,14 @@ final class Session implements PlayerListener, AutoCloseable {
         event(String.format("durationAvailable: %s", Time.format(nanos)));
     }
 
+    @Override
+    public void seekDone(long positionNanos) {
+        event("seekDone: " + Time.format(positionNanos));
+    }
+
     private void event(String text) {
-        if (events != null) {
-            events.println("event: " + text);
+        if (console != null) {
+            console.line("event: " + text);
         }
     }
 
@@ -125,12 +303,6 @@ final class Session implements PlayerListener, AutoCloseable {
 
     String error() {
         return error.get();
-    }
-
-    /** The duration: what the player says now, or the last one reported. */
-    long duration() {
-        long d = player.getDuration();
-        return d > 0 ? d : durationNanos;
     }
 
     VideoFormat lastFormat() {

@@ -1,72 +1,74 @@
 package corvane.video.player;
 
-import corvane.video.impl.gstreamer.VideoFormat;
+import corvane.video.impl.gstreamer.FrameGrabber;
 import java.awt.image.BufferedImage;
-import java.io.File;
 import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import javax.imageio.ImageIO;
+import tev.media.NativeMediaSystemException;
 
-/** Keeps the first frame shown at or after a chosen time (by default the middle). */
+/**
+ * Writes one frame of a media to a PNG file without playing it: the library's frame grabber
+ * decodes from the key frame before the chosen time up to it, with no audio and not in real
+ * time.
+ */
 final class Snapshot {
-    private final Double atSeconds;
-    private BufferedImage image;
-    private long imagePosition = -1;
-    private byte[] last;
-    private VideoFormat lastFormat;
-    private long lastPosition = -1;
+    private Snapshot() {}
 
-    Snapshot(Double atSeconds) {
-        this.atSeconds = atSeconds;
-    }
-
-    /** Called for every frame with the player's position and duration (-1 when unknown). */
-    synchronized void offer(byte[] pixels, VideoFormat format, long position, long duration) {
-        if (image != null) {
-            return;
-        }
-        long target = atSeconds != null ? (long) (atSeconds * 1e9) : duration > 0 ? duration / 2 : -1;
-        if (target >= 0 && position >= target) {
-            image = Frames.copy(pixels, format);
-            imagePosition = position;
-            last = null;
-            return;
-        }
-        // Keep the latest frame in case the media ends before the target time.
-        if (last == null || last.length != pixels.length) {
-            last = new byte[pixels.length];
-        }
-        System.arraycopy(pixels, 0, last, 0, pixels.length);
-        lastFormat = format;
-        lastPosition = position;
-    }
-
-    /** Writes the kept frame to {@code file} and prints where; returns the exit status. */
-    int writeAndReport(String file, java.io.PrintStream out, String label) {
+    /** Takes the snapshot that the options ask for; returns the exit status. */
+    static int take(Options options, String uri, Console console) {
+        Path file;
         try {
-            out.println(label + write(file));
-            return 0;
-        } catch (IOException e) {
-            System.err.println("jnm-play: could not write snapshot " + file + ": " + e.getMessage());
+            file = Paths.get(options.snapshot);
+        } catch (java.nio.file.InvalidPathException e) {
+            console.message("jnm-play: cannot write snapshot " + options.snapshot + ": not a path");
             return 1;
         }
+        String problem = unwritable(file);
+        if (problem != null) {
+            console.message("jnm-play: cannot write snapshot " + file + ": " + problem);
+            return 1;
+        }
+        BufferedImage shot;
+        long target;
+        boolean pastEnd;
+        try (FrameGrabber grabber = new FrameGrabber(uri)) {
+            long duration = grabber.getDuration();
+            target = options.at != null ? Math.round(options.at * 1e9) : duration > 0 ? duration / 2 : 0;
+            // The grabber gives the last frame for a time at or past the end.
+            pastEnd = duration > 0 && target >= duration;
+            shot = grabber.grab(target);
+        } catch (NativeMediaSystemException e) {
+            return Main.fail(console, uri, e.getMessage());
+        }
+        try {
+            if (!ImageIO.write(shot, "png", file.toFile())) {
+                throw new IOException("no PNG writer");
+            }
+        } catch (IOException e) {
+            console.message("jnm-play: could not write snapshot " + file + ": " + e.getMessage());
+            return 1;
+        }
+        console.line("snapshot: " + file + " (" + shot.getWidth() + "x" + shot.getHeight() + ", frame at "
+                + (pastEnd ? "the end: the media ends before --at" : Time.format(target)) + ")");
+        return 0;
     }
 
-    /** Writes the kept frame; returns a line for the summary, or throws when there is none. */
-    synchronized String write(String file) throws IOException {
-        boolean fallback = false;
-        if (image == null && last != null) {
-            image = Frames.copy(last, lastFormat);
-            imagePosition = lastPosition;
-            fallback = true;
+    /** Why {@code file} cannot be written, or null when it can (checked before any media work). */
+    static String unwritable(Path file) {
+        Path absolute = file.toAbsolutePath();
+        if (Files.isDirectory(absolute)) {
+            return "it is a directory";
         }
-        if (image == null) {
-            throw new IOException("no video frame was shown");
+        if (Files.exists(absolute)) {
+            return Files.isWritable(absolute) ? null : "the file is not writable";
         }
-        if (!ImageIO.write(image, "png", new File(file))) {
-            throw new IOException("no PNG writer");
+        Path dir = absolute.getParent();
+        if (dir == null || !Files.isDirectory(dir)) {
+            return "no such directory " + dir;
         }
-        return file + " (" + image.getWidth() + "x" + image.getHeight() + ", frame at "
-                + Time.format(imagePosition) + (fallback ? ", the last frame: the media ended before --at" : "")
-                + ")";
+        return Files.isWritable(dir) ? null : "the directory " + dir + " is not writable";
     }
 }

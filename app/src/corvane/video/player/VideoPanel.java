@@ -1,43 +1,200 @@
 package corvane.video.player;
 
+import corvane.video.impl.gstreamer.DirectFrame;
 import corvane.video.impl.gstreamer.VideoFormat;
 import java.awt.Color;
 import java.awt.Dimension;
+import java.awt.Font;
+import java.awt.FontMetrics;
 import java.awt.Graphics;
 import java.awt.Graphics2D;
+import java.awt.Rectangle;
 import java.awt.RenderingHints;
 import java.awt.image.BufferedImage;
+import java.awt.image.DataBufferInt;
+import java.nio.ByteOrder;
+import java.nio.IntBuffer;
+import java.util.ArrayDeque;
+import java.util.function.Consumer;
 import javax.swing.JComponent;
+import javax.swing.SwingUtilities;
 
-/** Paints the latest frame, letterboxed, keeping the pixel aspect ratio. */
+/**
+ * Paints the latest frame letterboxed in the component, keeping the picture's display aspect
+ * (pixel aspect applied).
+ *
+ * <p>Frames (BGRx from direct frame output, or the ABGR arrays of frame output) are kept in
+ * int-backed RGB images, which Java 2D scales in a couple of
+ * milliseconds even at 1080p. Three of them rotate: the streaming thread fills a spare one
+ * and publishes it as the latest; a paint takes the latest as the one it shows. Each side
+ * holds the lock only to swap references, so the streaming thread never waits for a paint and
+ * a paint never shows a frame half written. Frames that arrive faster than Swing paints
+ * replace each other unseen. A new frame is drawn straight onto the window; Swing's repaint
+ * machinery and its back buffer (a full-window copy per frame) are used only for exposes,
+ * resizes and the key list.
+ */
 final class VideoPanel extends JComponent {
     private static final long serialVersionUID = 1L;
 
-    private final Object lock = new Object();
-    /* The streaming thread overwrites its array with the next frame while Swing paints, so
-     * each frame is copied into this one, which the image reads in place. */
-    private byte[] pixels;
-    private BufferedImage image;
-    private VideoFormat format;
+    /** One frame's picture. */
+    private static final class Picture {
+        final VideoFormat format;
+        final BufferedImage image;
+        final int[] rgb;
 
-    VideoPanel() {
+        Picture(VideoFormat format) {
+            this.format = format;
+            image = new BufferedImage(format.width(), format.height(), BufferedImage.TYPE_INT_RGB);
+            rgb = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
+        }
+
+        boolean fits(VideoFormat f) {
+            return format.width() == f.width() && format.height() == f.height();
+        }
+    }
+
+    private final Object lock = new Object();
+    private final ArrayDeque<Picture> spare = new ArrayDeque<>(2);
+    private Picture latest;
+    /* A paint of the latest frame is queued on the event dispatch thread. */
+    private boolean repaintPending;
+    /* Touched on the event dispatch thread only. */
+    private Picture shown;
+    private String[] help;
+    private final PaintTimes paintTimes;
+    private volatile Consumer<VideoFormat> formatListener;
+    private volatile VideoFormat lastFormat;
+
+    VideoPanel(PaintTimes paintTimes) {
+        this.paintTimes = paintTimes;
         setOpaque(true);
         setBackground(Color.BLACK);
         setPreferredSize(new Dimension(640, 360));
     }
 
-    /** Called on the streaming thread for every frame. */
-    void frame(byte[] frame, VideoFormat frameFormat) {
-        synchronized (lock) {
-            if (pixels == null || pixels.length != frame.length || format == null
-                    || format.width() != frameFormat.width() || format.height() != frameFormat.height()) {
-                pixels = new byte[frame.length];
-                image = frameFormat.wrap(pixels);
-            }
-            format = frameFormat;
-            System.arraycopy(frame, 0, pixels, 0, frame.length);
+    /** Told (on the streaming thread) of each frame format that differs from the one before. */
+    void onFormat(Consumer<VideoFormat> listener) {
+        formatListener = listener;
+    }
+
+    /** Called on the streaming thread for every frame in ABGR (frame output). */
+    void frame(byte[] pixels, VideoFormat format) {
+        Picture p = take(format);
+        Frames.toRgb(pixels, p.rgb, format.width() * format.height());
+        publish(p);
+    }
+
+    /**
+     * Called on the streaming thread for every frame in BGRx (direct frame output): its
+     * pixels read as little-endian ints are 0x..RRGGBB, so each row is one bulk copy into
+     * the picture.
+     */
+    void frame(DirectFrame frame) {
+        int w = frame.width();
+        int h = frame.height();
+        VideoFormat format = lastFormat;
+        if (format == null || format.width() != w || format.height() != h
+                || format.parNumerator() != frame.parNumerator() || format.parDenominator() != frame.parDenominator()) {
+            format = new VideoFormat(w, h, frame.parNumerator(), frame.parDenominator());
         }
+        Picture p = take(format);
+        long t0 = paintTimes != null ? System.nanoTime() : 0;
+        IntBuffer src = frame.plane(0).duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer();
+        int stride = frame.stride(0) / 4;
+        if (stride == w) {
+            src.get(p.rgb, 0, w * h);
+        } else {
+            for (int y = 0; y < h; y++) {
+                src.position(y * stride);
+                src.get(p.rgb, y * w, w);
+            }
+        }
+        if (paintTimes != null) {
+            paintTimes.addCopy(format, System.nanoTime() - t0);
+        }
+        publish(p);
+    }
+
+    private Picture take(VideoFormat format) {
+        VideoFormat last = lastFormat;
+        if (last == null || !last.equals(format)) {
+            lastFormat = format;
+            Consumer<VideoFormat> l = formatListener;
+            if (l != null) {
+                l.accept(format);
+            }
+        }
+        Picture p;
+        synchronized (lock) {
+            p = spare.pollFirst();
+        }
+        return p != null && p.fits(format) && p.format.equals(format) ? p : new Picture(format);
+    }
+
+    private void publish(Picture p) {
+        boolean ask;
+        synchronized (lock) {
+            if (latest != null) {
+                keep(latest);
+            }
+            latest = p;
+            ask = !repaintPending;
+            repaintPending = true;
+        }
+        if (ask) {
+            SwingUtilities.invokeLater(this::paintLatest);
+        }
+    }
+
+    /*
+     * On the event dispatch thread, for a new frame: draws it straight onto the window,
+     * without Swing's repaint machinery and back buffer. The picture covers what it replaces,
+     * so nothing flickers; exposes, resizes and the key list still go through paintComponent.
+     */
+    private void paintLatest() {
+        if (!isShowing() || help != null) {
+            repaint();
+            return;
+        }
+        java.awt.Graphics g = getGraphics();
+        if (g == null) {
+            repaint();
+            return;
+        }
+        try {
+            paintComponent(g);
+        } finally {
+            g.dispose();
+        }
+    }
+
+    /* Under lock: back to the spares, unless the format has moved on. */
+    private void keep(Picture p) {
+        VideoFormat f = lastFormat;
+        if (spare.size() < 2 && f != null && p.format.equals(f)) {
+            spare.addLast(p);
+        }
+    }
+
+    /** Forgets the picture (between playlist items of which the next may have no video). */
+    void clear() {
+        synchronized (lock) {
+            latest = null;
+            spare.clear();
+        }
+        shown = null;
+        lastFormat = null;
         repaint();
+    }
+
+    /** Lines drawn over the picture (the key list), or null for none. */
+    void setHelp(String[] lines) {
+        help = lines;
+        repaint();
+    }
+
+    boolean helpShown() {
+        return help != null;
     }
 
     /** Width over height of the picture as it should be seen. */
@@ -47,26 +204,86 @@ final class VideoPanel extends JComponent {
         return f.width() * par / f.height();
     }
 
+    /** Where a picture of {@code aspect} goes in a {@code w} x {@code h} area: centred, as large as fits. */
+    static Rectangle letterbox(double aspect, int w, int h) {
+        int pw = w;
+        int ph = (int) Math.round(w / aspect);
+        if (ph > h) {
+            ph = h;
+            pw = (int) Math.round(h * aspect);
+        }
+        return new Rectangle((w - pw) / 2, (h - ph) / 2, pw, ph);
+    }
+
     @Override
     protected void paintComponent(Graphics g) {
-        g.setColor(getBackground());
-        g.fillRect(0, 0, getWidth(), getHeight());
         synchronized (lock) {
-            if (image == null) {
-                return;
+            if (latest != null) {
+                if (shown != null) {
+                    keep(shown);
+                }
+                shown = latest;
+                latest = null;
             }
-            double aspect = displayAspect(format);
-            int w = getWidth();
-            int h = (int) Math.round(w / aspect);
-            if (h > getHeight()) {
-                h = getHeight();
-                w = (int) Math.round(h * aspect);
-            }
-            int x = (getWidth() - w) / 2;
-            int y = (getHeight() - h) / 2;
+            repaintPending = false;
+        }
+        int w = getWidth();
+        int h = getHeight();
+        g.setColor(getBackground());
+        Picture p = shown;
+        if (p == null) {
+            g.fillRect(0, 0, w, h);
+        } else {
+            Rectangle r = letterbox(displayAspect(p.format), w, h);
+            // Only the bars are filled: the picture covers the rest.
+            g.fillRect(0, 0, w, r.y);
+            g.fillRect(0, r.y + r.height, w, h - r.y - r.height);
+            g.fillRect(0, r.y, r.x, r.height);
+            g.fillRect(r.x + r.width, r.y, w - r.x - r.width, r.height);
             Graphics2D g2 = (Graphics2D) g;
-            g2.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
-            g2.drawImage(image, x, y, w, h, null);
+            boolean scaled = r.width != p.format.width() || r.height != p.format.height();
+            if (scaled) {
+                g2.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
+            }
+            long t0 = paintTimes != null ? System.nanoTime() : 0;
+            g2.drawImage(p.image, r.x, r.y, r.width, r.height, null);
+            if (paintTimes != null) {
+                paintTimes.add(p.format, r, System.nanoTime() - t0);
+            }
+        }
+        if (help != null) {
+            paintHelp((Graphics2D) g, w, h);
+        }
+    }
+
+    private void paintHelp(Graphics2D g, int w, int h) {
+        g.setRenderingHint(RenderingHints.KEY_TEXT_ANTIALIASING, RenderingHints.VALUE_TEXT_ANTIALIAS_ON);
+        // As large as fits, from 14 points down to 9.
+        FontMetrics fm = null;
+        for (int size = 14; size >= 9; size--) {
+            g.setFont(new Font(Font.MONOSPACED, Font.PLAIN, size));
+            fm = g.getFontMetrics();
+            int widest = 0;
+            for (String line : help) {
+                widest = Math.max(widest, fm.stringWidth(line));
+            }
+            if (widest + 24 <= w && help.length * fm.getHeight() + 16 <= h) {
+                break;
+            }
+        }
+        int width = 0;
+        for (String line : help) {
+            width = Math.max(width, fm.stringWidth(line));
+        }
+        int boxW = width + 24;
+        int boxH = help.length * fm.getHeight() + 16;
+        int x = Math.max(0, (w - boxW) / 2);
+        int y = Math.max(0, (h - boxH) / 2);
+        g.setColor(new Color(0, 0, 0, 200));
+        g.fillRoundRect(x, y, boxW, boxH, 10, 10);
+        g.setColor(Color.WHITE);
+        for (int i = 0; i < help.length; i++) {
+            g.drawString(help[i], x + 12, y + 8 + fm.getAscent() + i * fm.getHeight());
         }
     }
 }

@@ -29,9 +29,7 @@ class CodecPlaybackTest {
     @ParameterizedTest
     @ValueSource(strings = {"h264-aac.mp4", "h264-aac.ts", "h265-aac.mkv"})
     void playsToTheEndWithFramesAndAudio(String name, @TempDir Path dir) throws Exception {
-        Path png = dir.resolve("frame.png");
-        ChildJvm.Result r = PlayerAppTest.play("--headless", "--snapshot", png.toString(), "--at", "1.0",
-                Media.file(name).toString());
+        ChildJvm.Result r = PlayerAppTest.play("--headless", Media.file(name).toString());
         assertEquals(0, r.exitCode, r.toString());
         assertFalse(r.jniWarnings(), r.toString());
         assertTrue(r.out.contains("event: endOfStream\n"), r.toString());
@@ -48,6 +46,11 @@ class CodecPlaybackTest {
         assertTrue(seconds >= 1.9 && seconds < 2.7, "audio received covers " + seconds + " s\n" + r);
 
         // A decoded picture, not a black or garbled one: a black field with one white ball.
+        Path png = dir.resolve("frame.png");
+        ChildJvm.Result shot = PlayerAppTest.play("--snapshot", png.toString(), "--at", "1.0",
+                Media.file(name).toString());
+        assertEquals(0, shot.exitCode, shot.toString());
+        assertFalse(shot.jniWarnings(), shot.toString());
         BufferedImage image = ImageIO.read(png.toFile());
         assertEquals(160, image.getWidth());
         int black = 0;

@@ -43,9 +43,8 @@ class PlayerAppTest {
     }
 
     @Test
-    void headlessRunOfTheSampleGivesASummaryThatMatchesTheClip(@TempDir Path dir) throws Exception {
-        Path png = dir.resolve("snapshot.png");
-        ChildJvm.Result r = play("--headless", "--snapshot", png.toString(), Media.file("sample.mkv").toString());
+    void headlessRunOfTheSampleGivesASummaryThatMatchesTheClip() throws Exception {
+        ChildJvm.Result r = play("--headless", Media.file("sample.mkv").toString());
         assertEquals(0, r.exitCode, r.toString());
         assertFalse(r.jniWarnings(), r.toString());
         int opened = r.out.indexOf("event: opened\n");
@@ -69,8 +68,20 @@ class PlayerAppTest {
         assertTrue(seconds >= 2.95 && seconds < 3.6, "audio received covers " + seconds + " s");
         String duration = summaryValue(r.out, "duration");
         assertTrue(duration.startsWith("3.0"), duration);
+        // Not a terminal and no --progress: no progress lines (the audio sink may log a line).
+        assertFalse(r.err.lines().anyMatch(l -> l.startsWith("  ")), r.toString());
+    }
 
-        // The middle frame of SMPTE colour bars: the top bars, left to right.
+    /** Without --at, the snapshot is the middle frame: of SMPTE colour bars, the top bars. */
+    @Test
+    void snapshotByDefaultIsTheMiddleFrame(@TempDir Path dir) throws Exception {
+        Path png = dir.resolve("snapshot.png");
+        ChildJvm.Result r = play("--snapshot", png.toString(), Media.file("sample.mkv").toString());
+        assertEquals(0, r.exitCode, r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
+        Matcher line = Pattern.compile("^snapshot: .* \\(320x240, frame at 1\\.(4|5)\\d+ s\\)$", Pattern.MULTILINE)
+                .matcher(r.out);
+        assertTrue(line.find(), r.toString());
         BufferedImage image = ImageIO.read(png.toFile());
         assertEquals(320, image.getWidth());
         assertEquals(240, image.getHeight());
@@ -101,7 +112,98 @@ class PlayerAppTest {
         BufferedImage image = ImageIO.read(png.toFile());
         assertColour(image.getRGB(80, 60), new int[] {r, g, b}, "centre at " + at + " s");
         assertColour(image.getRGB(5, 5), new int[] {r, g, b}, "corner at " + at + " s");
-        assertTrue(summaryValue(result.out, "snapshot").contains("frame at"), result.out);
+        assertTrue(result.out.lines().anyMatch(l -> l.startsWith("snapshot: " + png + " (160x120, frame at ")),
+                result.out);
+    }
+
+    /** {@code seconds} of each colour in turn (0xRRGGBB), 160x120 at 10 frames per second, Theora in Matroska. */
+    static Path colourRun(Path dir, int seconds, int... colours) throws Exception {
+        Path file = dir.resolve("colours-" + colours.length + "x" + seconds + "s.mkv");
+        List<String> cmd = new java.util.ArrayList<>(List.of("gst-launch-1.0", "-q"));
+        for (int c : colours) {
+            cmd.addAll(List.of("videotestsrc", "num-buffers=" + seconds * 10, "pattern=solid-color",
+                    String.format("foreground-color=0xff%06x", c), "!",
+                    "video/x-raw,width=160,height=120,framerate=10/1", "!", "c."));
+        }
+        cmd.addAll(List.of("concat", "name=c", "!", "videoconvert", "!", "theoraenc", "!", "matroskamux", "!",
+                "filesink", "location=" + file));
+        Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS) && p.exitValue() == 0, out);
+        return file;
+    }
+
+    /**
+     * A snapshot 12.5 s into a 20 s clip decodes only what that frame needs: the picture is the
+     * one at 12.5 s, and the whole run, JVM start included, takes far less than the 12.5 s that
+     * playing up to that point would.
+     */
+    @Test
+    void aSnapshotSeeksWithoutPlayingTheMedia(@TempDir Path dir) throws Exception {
+        Path clip = colourRun(dir, 5, 0xff0000, 0x00ff00, 0x0000ff, 0xffffff);
+        Path png = dir.resolve("late.png");
+        ChildJvm.Result r = play("--snapshot", png.toString(), "--at", "12.5", clip.toString());
+        assertEquals(0, r.exitCode, r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
+        assertTrue(r.elapsed.toMillis() < 8000, "took " + r.elapsed.toMillis() + " ms:\n" + r);
+        BufferedImage image = ImageIO.read(png.toFile());
+        assertColour(image.getRGB(80, 60), new int[] {0, 0, 255}, "centre at 12.5 s");
+        assertTrue(r.out.contains("frame at 12.5"), r.out);
+    }
+
+    /** A snapshot file that cannot be written is reported before any media work, in one line. */
+    @ParameterizedTest
+    @ValueSource(strings = {"/nonexistent/dir/x.png", "DIR"})
+    void anUnwritableSnapshotFileIsReportedBeforeOpeningTheMedia(String target, @TempDir Path dir) throws Exception {
+        String file = target.equals("DIR") ? dir.toString() : target;
+        ChildJvm.Result r = play("--snapshot", file, Media.file("sample.mkv").toString());
+        assertEquals(1, r.exitCode, r.toString());
+        assertEquals(1, r.err.lines().count(), r.toString());
+        assertTrue(r.err.startsWith("jnm-play: cannot write snapshot " + file + ": "), r.toString());
+        assertFalse(r.out.contains("event:"), "the media was opened:\n" + r);
+    }
+
+    /** A DISPLAY that cannot be opened: one line pointing at --headless, exit 2. */
+    @Test
+    void noUsableDisplaySaysUseHeadless() throws Exception {
+        Map<String, String> env = new HashMap<>();
+        env.put("DISPLAY", ":64999");
+        ChildJvm.Result r = ChildJvm.run(Main.class, env, TIMEOUT, Media.file("short.mkv").toString());
+        assertEquals(2, r.exitCode, r.toString());
+        assertEquals(1, r.err.lines().count(), r.toString());
+        assertTrue(r.err.startsWith("jnm-play: no display: use --headless"), r.toString());
+    }
+
+    /**
+     * --progress prints the position once a second on standard error even off a terminal;
+     * events and the summary stay on standard output, each on a line of its own.
+     */
+    @Test
+    void progressGoesToStandardErrorAndEventsKeepTheirLines() throws Exception {
+        ChildJvm.Result r = play("--headless", "--progress", Media.file("sample.mkv").toString());
+        assertEquals(0, r.exitCode, r.toString());
+        // Progress lines are indented; the audio sink's log records (if any) are not.
+        List<String> progress = r.err.lines().filter(l -> l.startsWith("  ")).collect(Collectors.toList());
+        assertTrue(progress.size() >= 2 && progress.size() <= 5, r.toString());
+        for (String line : progress) {
+            assertTrue(line.matches("  \\d:\\d\\d / 0:03"), "progress line '" + line + "'");
+        }
+        for (String line : r.out.lines().collect(Collectors.toList())) {
+            assertTrue(line.startsWith("event: ") || line.equals("summary:") || line.startsWith("  ")
+                    || line.startsWith("gst ") || line.startsWith("Error: "), "stray line '" + line + "'");
+        }
+        assertTrue(r.out.contains("\nevent: endOfStream\nsummary:\n"), r.toString());
+    }
+
+    /** Several files play one after the other, each with its summary. */
+    @Test
+    void aHeadlessPlaylistPlaysEachItem() throws Exception {
+        ChildJvm.Result r = play("--headless", Media.file("short.mkv").toString(), Media.file("colors.mkv").toString());
+        assertEquals(0, r.exitCode, r.toString());
+        assertTrue(r.out.contains("item: 1/2 ") && r.out.contains("item: 2/2 "), r.toString());
+        List<String> sizes = r.out.lines().filter(l -> l.startsWith("  frame size: ")).collect(Collectors.toList());
+        assertEquals(2, sizes.size(), r.toString());
+        assertEquals(2, r.out.lines().filter(l -> l.equals("event: endOfStream")).count(), r.toString());
     }
 
     /** Names that need escaping in a file: URI play when given as plain paths. */
@@ -171,10 +273,18 @@ class PlayerAppTest {
             assertTrue(messages.get(0).contains("\"nosuchscheme\""), r.toString());
             return;
         }
-        // The library's own text of the first error, and the URI.
-        Matcher first = Pattern.compile("^Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
-        assertTrue(first.find(), r.toString());
-        assertEquals("jnm-play: cannot play " + uri + ": " + first.group(1), messages.get(0));
+        // The URI and the text of the error the library reported, which is GStreamer's text of
+        // one of the errors its diagnostics show (with several, the library picks the telling one).
+        // (The JVM's own signal-handler report may share the line: no anchor at its start.)
+        Matcher event = Pattern.compile("event: error: (.+)$", Pattern.MULTILINE).matcher(r.out);
+        assertTrue(event.find(), r.toString());
+        assertEquals("jnm-play: cannot play " + uri + ": " + event.group(1), messages.get(0));
+        Matcher diagnostics = Pattern.compile("^Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
+        List<String> texts = new java.util.ArrayList<>();
+        while (diagnostics.find()) {
+            texts.add(diagnostics.group(1));
+        }
+        assertTrue(texts.contains(event.group(1)), "not one of GStreamer's errors " + texts + ":\n" + r);
     }
 
     @ParameterizedTest
@@ -184,14 +294,17 @@ class PlayerAppTest {
         "--bogus x.mkv|2",
         "--at 1 x.mkv|2",
         "--snapshot a.png --at soon x.mkv|2",
-        "a.mkv b.mkv|2",
+        "--snapshot a.png a.mkv b.mkv|2",
+        "--snapshot a.png --loop a.mkv|2",
+        "--progress a.mkv|2",
         "--overlay --headless x.mkv|2"})
     void commandLineUsage(String line, int exit) throws Exception {
         String[] args = line.isEmpty() ? new String[0] : line.split(" ");
         ChildJvm.Result r = play(args);
         assertEquals(exit, r.exitCode, r.toString());
         if (exit == 0) {
-            for (String option : List.of("--headless", "--overlay", "--snapshot", "--at", "--help")) {
+            for (String option : List.of("--headless", "--overlay", "--snapshot", "--at", "--loop", "--progress",
+                    "--help", "space", "Home")) {
                 assertTrue(r.out.contains(option), "help does not explain " + option + ":\n" + r.out);
             }
         } else {

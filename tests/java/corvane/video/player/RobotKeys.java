@@ -1,24 +1,94 @@
 package corvane.video.player;
 
 import java.awt.Robot;
+import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
 
-/** Types keys through the X server's test extension, as a person at the keyboard would. */
+/** Types keys and clicks through the X server's test extension, as a person at the keyboard would. */
 final class RobotKeys {
     private RobotKeys() {}
 
-    /** Arguments: x y (where to put the pointer, so the window under it has focus), then keys. */
+    /**
+     * Arguments: x y (where to put the pointer, so the window under it has focus), then keys
+     * by their {@code VK_} names (with {@code ctrl+} before one for the control key),
+     * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y}, {@code move@X,Y},
+     * {@code press@X,Y} / {@code release@X,Y} (the left button held down between them, for a
+     * drag) or {@code wait:MS} (a pause between two of them).
+     */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
         robot.setAutoDelay(30);
         robot.mouseMove(Integer.parseInt(args[0]), Integer.parseInt(args[1]));
         robot.delay(100);
         for (int i = 2; i < args.length; i++) {
-            int code = KeyEvent.class.getField("VK_" + args[i].toUpperCase()).getInt(null);
+            String a = args[i];
+            int at = a.indexOf('@');
+            if (at > 0) {
+                String[] xy = a.substring(at + 1).split(",");
+                robot.mouseMove(Integer.parseInt(xy[0]), Integer.parseInt(xy[1]));
+                robot.delay(50);
+                if (a.startsWith("press")) {
+                    robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
+                    continue;
+                }
+                if (a.startsWith("release")) {
+                    robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
+                    continue;
+                }
+                int clicks = a.startsWith("doubleclick") ? 2 : a.startsWith("click") ? 1 : 0;
+                for (int c = 0; c < clicks; c++) {
+                    robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
+                    robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
+                }
+                continue;
+            }
+            if (a.startsWith("wait:")) {
+                robot.waitForIdle();
+                Thread.sleep(Long.parseLong(a.substring(5)));
+                continue;
+            }
+            if (a.startsWith("type:")) {
+                for (char c : a.substring(5).toCharArray()) {
+                    type(robot, c);
+                }
+                continue;
+            }
+            boolean ctrl = a.startsWith("ctrl+");
+            int code = KeyEvent.class.getField("VK_" + (ctrl ? a.substring(5) : a).toUpperCase()).getInt(null);
+            if (ctrl) {
+                robot.keyPress(KeyEvent.VK_CONTROL);
+            }
             robot.keyPress(code);
             robot.keyRelease(code);
+            if (ctrl) {
+                robot.keyRelease(KeyEvent.VK_CONTROL);
+            }
         }
         robot.delay(100);
         robot.waitForIdle();
+    }
+
+    /* Letters, digits and the characters of a file path on a US keyboard layout. */
+    private static void type(Robot robot, char c) {
+        boolean shift = Character.isUpperCase(c) || c == '_';
+        int code;
+        if (Character.isLetterOrDigit(c) && c < 128) {
+            code = KeyEvent.getExtendedKeyCodeForChar(Character.toLowerCase(c));
+        } else {
+            switch (c) {
+                case '/': code = KeyEvent.VK_SLASH; break;
+                case '.': code = KeyEvent.VK_PERIOD; break;
+                case '-': case '_': code = KeyEvent.VK_MINUS; break;
+                default: throw new IllegalArgumentException("cannot type '" + c + "'");
+            }
+        }
+        if (shift) {
+            robot.keyPress(KeyEvent.VK_SHIFT);
+        }
+        robot.keyPress(code);
+        robot.keyRelease(code);
+        if (shift) {
+            robot.keyRelease(KeyEvent.VK_SHIFT);
+        }
     }
 }

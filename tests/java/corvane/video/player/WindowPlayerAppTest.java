@@ -20,12 +20,15 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import javax.imageio.ImageIO;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** jnm-play in a window on a real X server, driven by real key presses. */
@@ -52,6 +55,15 @@ class WindowPlayerAppTest {
         private final StringBuilder err = new StringBuilder();
 
         App(String... args) throws IOException {
+            this(x.display(), List.of(args));
+        }
+
+        /** The player on {@code display} instead of the XVideo one. */
+        static App on(String display, String... args) throws IOException {
+            return new App(display, List.of(args));
+        }
+
+        private App(String display, List<String> args) throws IOException {
             List<String> cmd = new ArrayList<>();
             cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
             cmd.add("-Xcheck:jni");
@@ -59,9 +71,9 @@ class WindowPlayerAppTest {
             cmd.add("-cp");
             cmd.add(System.getProperty("jnm.test.classpath"));
             cmd.add(Main.class.getName());
-            cmd.addAll(List.of(args));
+            cmd.addAll(args);
             ProcessBuilder pb = new ProcessBuilder(cmd);
-            pb.environment().put("DISPLAY", x.display());
+            pb.environment().put("DISPLAY", display);
             process = pb.start();
             pump(process.getInputStream(), true);
             pump(process.getErrorStream(), false);
@@ -89,7 +101,22 @@ class WindowPlayerAppTest {
         }
 
         synchronized boolean await(String prefix, int count) throws InterruptedException {
-            long deadline = System.nanoTime() + WAIT.toNanos();
+            return await(prefix, count, WAIT);
+        }
+
+        /** The last line that starts with {@code prefix}, or null. */
+        synchronized String last(String prefix) {
+            String found = null;
+            for (String l : lines) {
+                if (l.startsWith(prefix)) {
+                    found = l;
+                }
+            }
+            return found;
+        }
+
+        synchronized boolean await(String prefix, int count, Duration wait) throws InterruptedException {
+            long deadline = System.nanoTime() + wait.toNanos();
             while (lines.stream().filter(l -> l.startsWith(prefix)).count() < count) {
                 long left = deadline - System.nanoTime();
                 if (left <= 0) {
@@ -111,18 +138,26 @@ class WindowPlayerAppTest {
     }
 
     private static void keys(String... keys) throws Exception {
+        keysOn(x.display(), keys);
+    }
+
+    private static void keysOn(String display, String... keys) throws Exception {
         String[] args = new String[keys.length + 2];
         args[0] = "200";
         args[1] = "150";
         System.arraycopy(keys, 0, args, 2, keys.length);
-        ChildJvm.Result r = ChildJvm.run(RobotKeys.class, Map.of("DISPLAY", x.display()), WAIT, args);
+        ChildJvm.Result r = ChildJvm.run(RobotKeys.class, Map.of("DISPLAY", display), WAIT, args);
         assertEquals(0, r.exitCode, r.toString());
     }
 
     private static BufferedImage screenshot(Path dir) throws Exception {
+        return screenshot(dir, x.display());
+    }
+
+    private static BufferedImage screenshot(Path dir, String display) throws Exception {
         Path png = dir.resolve("screen-" + System.nanoTime() + ".png");
         Process p = new ProcessBuilder("sh", "-c",
-                "xwd -root -silent -display \"$1\" | convert xwd:- \"png:$2\"", "sh", x.display(), png.toString())
+                "xwd -root -silent -display \"$1\" | convert xwd:- \"png:$2\"", "sh", display, png.toString())
                 .redirectErrorStream(true).start();
         assertTrue(p.waitFor(30, TimeUnit.SECONDS) && p.exitValue() == 0, "screenshot failed");
         return ImageIO.read(png.toFile());
@@ -130,11 +165,15 @@ class WindowPlayerAppTest {
 
     /** The bounding box of the clip's red background on the screen. */
     private static Rectangle redArea(BufferedImage screen) {
+        return area(screen, 0xff0000);
+    }
+
+    /** The bounding box of the pixels near {@code colour} (0xRRGGBB, each channel 0 or 255). */
+    private static Rectangle area(BufferedImage screen, int colour) {
         int minX = Integer.MAX_VALUE, minY = Integer.MAX_VALUE, maxX = -1, maxY = -1;
         for (int y = 0; y < screen.getHeight(); y++) {
             for (int x = 0; x < screen.getWidth(); x++) {
-                int rgb = screen.getRGB(x, y);
-                if ((rgb >> 16 & 0xff) > 180 && (rgb >> 8 & 0xff) < 70 && (rgb & 0xff) < 70) {
+                if (near(screen.getRGB(x, y), colour)) {
                     minX = Math.min(minX, x);
                     minY = Math.min(minY, y);
                     maxX = Math.max(maxX, x);
@@ -143,6 +182,64 @@ class WindowPlayerAppTest {
             }
         }
         return maxX < 0 ? new Rectangle() : new Rectangle(minX, minY, maxX - minX + 1, maxY - minY + 1);
+    }
+
+    private static boolean near(int rgb, int colour) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            int got = rgb >> shift & 0xff;
+            boolean high = (colour >> shift & 0xff) > 127;
+            if (high ? got <= 180 : got >= 70) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** Makes a clip with gst-launch-1.0: {@code pipeline} ends before the file sink. */
+    private static Path clip(Path dir, String name, String pipeline) throws Exception {
+        Path file = dir.resolve(name);
+        List<String> cmd = new ArrayList<>(List.of("gst-launch-1.0", "-q"));
+        cmd.addAll(List.of(pipeline.split(" ")));
+        cmd.addAll(List.of("!", "filesink", "location=" + file));
+        Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(60, TimeUnit.SECONDS) && p.exitValue() == 0, "could not make " + name + ": " + out);
+        return file;
+    }
+
+    /** {@code seconds} of one colour at 10 frames per second, Theora in Matroska. */
+    private static Path solid(Path dir, int width, int height, String par, int rgb, int seconds) throws Exception {
+        return clip(dir, String.format("solid-%dx%d-%s-%06x.mkv", width, height, par.replace('/', '_'), rgb),
+                String.format("videotestsrc num-buffers=%d pattern=solid-color foreground-color=0xff%06x"
+                        + " ! video/x-raw,width=%d,height=%d,framerate=10/1,pixel-aspect-ratio=%s"
+                        + " ! theoraenc ! matroskamux", seconds * 10, rgb, width, height, par));
+    }
+
+    /** The video area and seek bar the window reported when it sized itself to the video. */
+    private static final Pattern SIZED = Pattern.compile(
+            "window: video area (\\d+)x(\\d+) for .*, seek bar at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)");
+
+    private static Rectangle seekBar(App app) throws Exception {
+        assertTrue(app.await("window: video area", 1), app.output());
+        Matcher m = SIZED.matcher(app.last("window: video area"));
+        assertTrue(m.matches(), app.output());
+        return new Rectangle(Integer.parseInt(m.group(3)), Integer.parseInt(m.group(4)),
+                Integer.parseInt(m.group(5)), Integer.parseInt(m.group(6)));
+    }
+
+    private static long countNear(BufferedImage screen, Rectangle r, int rgb, int tolerance) {
+        long n = 0;
+        for (int y = Math.max(0, r.y); y < Math.min(screen.getHeight(), r.y + r.height); y++) {
+            for (int x = Math.max(0, r.x); x < Math.min(screen.getWidth(), r.x + r.width); x++) {
+                int p = screen.getRGB(x, y);
+                if (Math.abs((p >> 16 & 0xff) - (rgb >> 16 & 0xff)) <= tolerance
+                        && Math.abs((p >> 8 & 0xff) - (rgb >> 8 & 0xff)) <= tolerance
+                        && Math.abs((p & 0xff) - (rgb & 0xff)) <= tolerance) {
+                    n++;
+                }
+            }
+        }
+        return n;
     }
 
     private static long differingPixels(BufferedImage a, BufferedImage b, Rectangle area) {
@@ -167,13 +264,14 @@ class WindowPlayerAppTest {
         String clip = Media.file("redball.mkv").toString();
         try (App app = overlay ? new App("--overlay", clip) : new App(clip)) {
             assertTrue(app.await("event: started", 1), app.output());
+            // The window first shows the picture at its opening size, then sizes itself to it.
+            assertTrue(app.await("window: video area", 1), app.output());
             Thread.sleep(1000);
             BufferedImage playing = screenshot(dir);
             Rectangle video = redArea(playing);
-            // 640x360 video area; the 4:3 picture fills its height: 480x360.
-            assertTrue(video.height >= 340 && video.height <= 365, "video area " + video + "\n" + app.output());
-            double aspect = (double) video.width / video.height;
-            assertTrue(Math.abs(aspect - 4.0 / 3.0) < 0.05, "aspect " + aspect + " of " + video);
+            // The window opens at the clip's own size: 320x240.
+            assertTrue(Math.abs(video.height - 240) <= 2 && Math.abs(video.width - 320) <= 2,
+                    "video area " + video + "\n" + app.output());
 
             keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
@@ -210,6 +308,7 @@ class WindowPlayerAppTest {
             assertTrue(app.await("key: seek to ", 1), app.output());
             keys("period", "period");
             assertTrue(app.await("key: step", 2), app.output());
+            assertFalse(app.await("key: step", 3, Duration.ofMillis(500)), "two presses, three steps:\n" + app.output());
             keys("home");
             assertTrue(app.await("key: rewind", 1), app.output());
             keys("space");
@@ -218,6 +317,510 @@ class WindowPlayerAppTest {
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), "no exit after the end:\n" + app.output());
             assertEquals(0, app.process.exitValue(), app.output());
             assertNoJniWarningsOfOurs(app.output());
+        }
+    }
+
+    /**
+     * The window opens at the video's display size (pixel aspect applied): a small clip as it
+     * is, one that does not fit the 800x600 screen shrunk to fit it with its aspect kept.
+     */
+    @ParameterizedTest
+    @CsvSource({
+        "1280, 720, 1/1, 800, 450",   // wider than the screen: the full width
+        "320, 240, 4/3, 427, 240",    // 4:3 pixels: 427 wide as seen
+        "360, 640, 1/1, 0, 0"})       // taller than the screen: as high as fits, 9:16
+    void theWindowOpensAtTheVideosDisplaySize(int width, int height, String par, int expectW, int expectH,
+                                               @TempDir Path dir) throws Exception {
+        Path clip = solid(dir, width, height, par, 0xff0000, 4);
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            Thread.sleep(700);
+            BufferedImage screen = screenshot(dir);
+            Rectangle red = redArea(screen);
+            if (expectW > 0) {
+                assertTrue(Math.abs(red.width - expectW) <= 2 && Math.abs(red.height - expectH) <= 2,
+                        "picture " + red + ", expected " + expectW + "x" + expectH + "\n" + app.output());
+            } else {
+                assertTrue(red.height > XServer.HEIGHT * 3 / 4 && red.y + red.height < XServer.HEIGHT - 20,
+                        "picture " + red + " does not fill the screen's height, or leaves no room for the controls");
+                assertEquals(9.0 / 16.0, (double) red.width / red.height, 0.02, "aspect of " + red);
+            }
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /**
+     * Full screen by key covers the whole screen, the picture letterboxed in it with its aspect
+     * (nothing of it outside the box, black around it); Esc gives the window back, and a
+     * double-click on the picture goes full screen again.
+     */
+    @Test
+    void fullScreenCoversTheScreenWithThePictureLetterboxed(@TempDir Path dir) throws Exception {
+        Path clip = solid(dir, 640, 480, "1/1", 0xff0000, 20);
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("f");
+            assertTrue(app.await("window: full screen on", 1), app.output());
+            Thread.sleep(1000);
+            BufferedImage full = screenshot(dir);
+            Rectangle red = redArea(full);
+            // 4:3 on the 800x600 screen fills it.
+            assertEquals(new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT), red, app.output());
+
+            keys("escape");
+            assertTrue(app.await("window: full screen off", 1), app.output());
+            Thread.sleep(700);
+            Rectangle windowed = redArea(screenshot(dir));
+            assertTrue(Math.abs(windowed.width - 640) <= 2 && Math.abs(windowed.height - 480) <= 2,
+                    "after Esc: " + windowed);
+
+            keys("doubleclick@" + (windowed.x + 100) + "," + (windowed.y + 100));
+            assertTrue(app.await("window: full screen on", 2), app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+        }
+    }
+
+    /** A 16:9 picture in full screen on a 4:3 screen: black bars above and below, nothing red there. */
+    @Test
+    void aWidePictureInFullScreenKeepsItsAspect(@TempDir Path dir) throws Exception {
+        Path clip = solid(dir, 1280, 720, "1/1", 0xff0000, 20);
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("f");
+            assertTrue(app.await("window: full screen on", 1), app.output());
+            Thread.sleep(1000);
+            BufferedImage full = screenshot(dir);
+            Rectangle red = redArea(full);
+            assertTrue(Math.abs(red.width - 800) <= 1 && Math.abs(red.height - 450) <= 1 && Math.abs(red.y - 75) <= 1,
+                    "picture " + red);
+            Rectangle above = new Rectangle(0, 0, XServer.WIDTH, red.y);
+            Rectangle below = new Rectangle(0, red.y + red.height, XServer.WIDTH, XServer.HEIGHT - red.y - red.height);
+            assertEquals(above.width * above.height, countNear(full, above, 0x000000, 8), "bar above not black");
+            assertEquals(below.width * below.height, countNear(full, below, 0x000000, 8), "bar below not black");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /**
+     * In full screen the control bar is hidden (the picture reaches the bottom of the screen),
+     * comes back when the pointer moves (the bottom rows are the bar's, not the picture's) and
+     * hides again once the pointer has rested.
+     */
+    @Test
+    void inFullScreenTheControlsComeWithThePointerAndGoAgain(@TempDir Path dir) throws Exception {
+        Path clip = solid(dir, 640, 480, "1/1", 0xff0000, 30);
+        Rectangle bottom = new Rectangle(0, XServer.HEIGHT - 20, XServer.WIDTH, 20);
+        long all = (long) bottom.width * bottom.height;
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("f");
+            assertTrue(app.await("window: full screen on", 1), app.output());
+            Thread.sleep(1000);
+            assertEquals(all, countNear(screenshot(dir), bottom, 0xff0000, 40), "the bar shows before the pointer moved");
+
+            keys("move@400,300", "move@420,310");
+            Thread.sleep(500);
+            long redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
+            assertTrue(redWithBar < all / 10, "the bar did not come with the pointer: " + redWithBar + " of " + all
+                    + " bottom pixels are the picture's");
+
+            // It hides 2.5 s after the pointer stopped.
+            long red = redWithBar;
+            for (int i = 0; i < 20 && red < all; i++) {
+                Thread.sleep(300);
+                red = countNear(screenshot(dir), bottom, 0xff0000, 40);
+            }
+            assertEquals(all, red, "the bar stayed");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+        }
+    }
+
+    /**
+     * ']' speeds playback up: at 2x (three presses from 1x) the position moves about 4 s in
+     * 2 s of playing, also on the next playlist item; '[' brings it back down.
+     */
+    @Test
+    void bracketsChangeTheSpeedAndItCarriesOverToTheNextItem(@TempDir Path dir) throws Exception {
+        Path first = solid(dir, 320, 240, "1/1", 0xff0000, 30);
+        Path second = solid(dir, 320, 240, "1/1", 0x0000ff, 30);
+        try (App app = new App(first.toString(), second.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("close_bracket", "close_bracket", "close_bracket");
+            assertTrue(app.await("key: rate 2", 1), app.output());
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
+            double p0 = pausedAt(app, 1);
+            keys("space", "wait:2000", "space");
+            assertTrue(app.await("key: pause at", 2), app.output());
+            double moved = pausedAt(app, 2) - p0;
+            assertTrue(moved > 3.2 && moved < 5.0, "moved " + moved + " s in 2 s at 2x:\n" + app.output());
+
+            // The next item plays at the same speed.
+            keys("n");
+            assertTrue(app.await("item: 2/2 ", 1), app.output());
+            assertTrue(app.await("window: video area", 2), app.output()); // its first frame is shown
+            keys("space");
+            assertTrue(app.await("key: pause at", 3), app.output());
+            keys("space", "wait:2000", "space");
+            assertTrue(app.await("key: pause at", 4), app.output());
+            moved = pausedAt(app, 4) - pausedAt(app, 3);
+            assertTrue(moved > 3.2 && moved < 5.0, "next item: moved " + moved + " s in 2 s:\n" + app.output());
+
+            keys("open_bracket", "open_bracket", "open_bracket");
+            assertTrue(app.await("key: rate 1", 1), app.output());
+            keys("space", "wait:2000", "space");
+            assertTrue(app.await("key: pause at", 5), app.output());
+            moved = pausedAt(app, 5) - pausedAt(app, 4);
+            assertTrue(moved > 1.6 && moved < 2.8, "moved " + moved + " s in 2 s at 1x:\n" + app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /** The position in seconds of the {@code n}th "key: pause at" line. */
+    private static double pausedAt(App app, int n) {
+        List<String> pauses = app.output().lines().filter(l -> l.startsWith("key: pause at "))
+                .collect(java.util.stream.Collectors.toList());
+        Matcher m = Pattern.compile("key: pause at (?:(\\d+):)?(\\d+\\.\\d+)( s)?").matcher(pauses.get(n - 1));
+        assertTrue(m.matches(), pauses.get(n - 1));
+        return (m.group(1) != null ? 60 * Integer.parseInt(m.group(1)) : 0) + Double.parseDouble(m.group(2));
+    }
+
+    /**
+     * 'h' draws the key list over the picture (a dark box with white text in the middle of a
+     * red picture), and 'h' again takes it away; F1 does the same.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"h", "f1"})
+    void theKeyListShowsOverThePicture(String key, @TempDir Path dir) throws Exception {
+        Path clip = solid(dir, 640, 480, "1/1", 0xff0000, 30);
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
+            Thread.sleep(500);
+            Rectangle picture = redArea(screenshot(dir));
+            Rectangle middle = new Rectangle(picture.x + picture.width / 4, picture.y + picture.height / 4,
+                    picture.width / 2, picture.height / 2);
+            long all = (long) middle.width * middle.height;
+            assertEquals(all, countNear(screenshot(dir), middle, 0xff0000, 40), "not a red picture to start with");
+
+            keys(key);
+            Thread.sleep(500);
+            BufferedImage shown = screenshot(dir);
+            long red = countNear(shown, middle, 0xff0000, 40);
+            long white = countNear(shown, middle, 0xffffff, 60);
+            assertTrue(red < all / 4 && white > 500, "no key list: " + red + " red, " + white + " white of " + all);
+
+            keys(key);
+            Thread.sleep(500);
+            assertEquals(all, countNear(screenshot(dir), middle, 0xff0000, 40), "the key list stayed");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /** The seek bar's thumb moves as the clip plays; a click at three quarters of it seeks there. */
+    @Test
+    void theSeekBarFollowsPlaybackAndAClickSeeks(@TempDir Path dir) throws Exception {
+        // 5 s of red, then 5 s of blue.
+        Path clip = clip(dir, "red-blue.mkv", "videotestsrc num-buffers=50 pattern=solid-color"
+                + " foreground-color=0xffff0000 ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " videotestsrc num-buffers=50 pattern=solid-color foreground-color=0xff0000ff"
+                + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " concat name=c ! videoconvert ! theoraenc ! matroskamux");
+        try (App app = new App(clip.toString())) {
+            Rectangle bar = seekBar(app);
+            Thread.sleep(500);
+            BufferedImage before = screenshot(dir);
+            Thread.sleep(1500);
+            BufferedImage after = screenshot(dir);
+            assertTrue(differingPixels(before, after, bar) > 20, "the seek bar did not move while playing");
+            assertTrue(redArea(after).width > 300, "red first");
+
+            int clickX = bar.x + bar.width * 3 / 4;
+            keys("click@" + clickX + "," + (bar.y + bar.height / 2));
+            assertTrue(app.await("seek: to ", 1), app.output());
+            Matcher m = Pattern.compile("seek: to (\\d+\\.\\d+) s").matcher(app.last("seek: to "));
+            assertTrue(m.find(), app.output());
+            double target = Double.parseDouble(m.group(1));
+            assertEquals(7.5, target, 1.0, app.output());
+            assertTrue(app.await("event: seekDone", 1), app.output());
+            // The exact seek has landed; the frame there is painted a moment later.
+            BufferedImage seeked = screenshot(dir);
+            for (int i = 0; i < 10 && area(seeked, 0x0000ff).width <= 300; i++) {
+                Thread.sleep(300);
+                seeked = screenshot(dir);
+            }
+            assertTrue(area(seeked, 0x0000ff).width > 300 && redArea(seeked).width == 0,
+                    "not the blue half after the click:\n" + app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /**
+     * Dragging the seek bar's thumb seeks while it moves (quick seeks, marked "dragging") and
+     * exactly where it is let go: from a quarter to three quarters of a clip that is red for
+     * 10 s and blue for 10 s, the blue half is shown after the release.
+     */
+    @Test
+    void draggingTheSeekBarSeeksAlongAndExactlyOnRelease(@TempDir Path dir) throws Exception {
+        Path clip = clip(dir, "red-blue.mkv", "videotestsrc num-buffers=100 pattern=solid-color"
+                + " foreground-color=0xffff0000 ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff0000ff"
+                + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " concat name=c ! videoconvert ! theoraenc ! matroskamux");
+        try (App app = new App(clip.toString())) {
+            Rectangle bar = seekBar(app);
+            int y = bar.y + bar.height / 2;
+            int from = bar.x + bar.width / 4;
+            int to = bar.x + bar.width * 3 / 4;
+            List<String> steps = new ArrayList<>(List.of("press@" + from + "," + y));
+            for (int i = 1; i <= 12; i++) {
+                steps.add("move@" + (from + (to - from) * i / 12) + "," + y);
+                steps.add("wait:60");
+            }
+            steps.add("release@" + to + "," + y);
+            keys(steps.toArray(new String[0]));
+            assertTrue(app.await("seek: to ", 3), app.output());
+            List<String> seeks = app.output().lines().filter(l -> l.startsWith("seek: to "))
+                    .collect(java.util.stream.Collectors.toList());
+            assertTrue(seeks.stream().anyMatch(l -> l.endsWith("(dragging)")), "no seek while dragging:\n" + seeks);
+            String last = seeks.get(seeks.size() - 1);
+            Matcher m = Pattern.compile("seek: to (\\d+\\.\\d+) s").matcher(last);
+            assertTrue(m.matches(), "the release did not seek exactly: " + last + "\n" + seeks);
+            assertEquals(15.0, Double.parseDouble(m.group(1)), 1.5, app.output());
+            BufferedImage seeked = screenshot(dir);
+            for (int i = 0; i < 10 && area(seeked, 0x0000ff).width <= 300; i++) {
+                Thread.sleep(300);
+                seeked = screenshot(dir);
+            }
+            assertTrue(area(seeked, 0x0000ff).width > 300 && redArea(seeked).width == 0,
+                    "not the blue half after the drag:\n" + app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /** Where the white bar of a moving SMPTE pattern meets the yellow one, on the first row showing it. */
+    private static int whiteToYellow(BufferedImage screen) {
+        for (int y = 0; y < screen.getHeight(); y++) {
+            // Chroma subsampling blurs the edge over a pixel or two.
+            for (int x = 0; x + 3 < screen.getWidth(); x++) {
+                int a = screen.getRGB(x, y);
+                int b = screen.getRGB(x + 3, y);
+                if ((a >> 16 & 0xff) > 200 && (a >> 8 & 0xff) > 200 && (a & 0xff) > 200
+                        && (b >> 16 & 0xff) > 200 && (b >> 8 & 0xff) > 200 && (b & 0xff) < 80) {
+                    return x;
+                }
+            }
+        }
+        return -1;
+    }
+
+    /**
+     * '.' shows exactly the next frame: the pattern moves 8 pixels per frame, and after one
+     * press (paused) it has moved 8 pixels, after another 16.
+     */
+    @Test
+    void periodStepsExactlyOneFrame(@TempDir Path dir) throws Exception {
+        Path clip = clip(dir, "moving.mkv", "videotestsrc num-buffers=150 pattern=smpte horizontal-speed=8"
+                + " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! matroskamux");
+        try (App app = new App(clip.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            Thread.sleep(500);
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
+            Thread.sleep(700);
+            int x0 = whiteToYellow(screenshot(dir));
+            keys("period");
+            assertTrue(app.await("key: step", 1), app.output());
+            Thread.sleep(700);
+            int x1 = whiteToYellow(screenshot(dir));
+            keys("period");
+            assertTrue(app.await("key: step", 2), app.output());
+            Thread.sleep(700);
+            int x2 = whiteToYellow(screenshot(dir));
+            assertTrue(x0 >= 0 && x1 >= 0 && x2 >= 0, x0 + " " + x1 + " " + x2);
+            assertEquals(8, Math.floorMod(x0 - x1, 320), "first step: " + x0 + " -> " + x1);
+            assertEquals(8, Math.floorMod(x1 - x2, 320), "second step: " + x1 + " -> " + x2);
+            // ',' goes back exactly one frame: the picture after the first step again.
+            keys("comma");
+            assertTrue(app.await("key: step back", 1), app.output());
+            Thread.sleep(700);
+            int x3 = whiteToYellow(screenshot(dir));
+            assertEquals(x1, x3, "step back: " + x2 + " -> " + x3);
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /** up/down change the volume in steps of 5 % and m mutes: the volume slider and the mute button show it. */
+    @Test
+    void volumeKeysMoveTheVolumeSliderAndMTogglesMute(@TempDir Path dir) throws Exception {
+        try (App app = new App(Media.file("redball.mkv").toString())) {
+            Rectangle bar = seekBar(app);
+            Rectangle controls = new Rectangle(0, bar.y - 4, XServer.WIDTH, bar.height + 8);
+            // Paused, so that only what the keys change changes on the bar.
+            keys("space");
+            assertTrue(app.await("key: pause at", 1), app.output());
+            Thread.sleep(500);
+            BufferedImage before = screenshot(dir);
+            assertEquals(0, differingPixels(before, screenshot(dir), controls), "the bar changes by itself");
+            keys("down", "down", "down", "down");
+            assertTrue(app.await("key: volume 80%", 1), app.output());
+            Thread.sleep(400);
+            BufferedImage softer = screenshot(dir);
+            keys("m");
+            assertTrue(app.await("key: mute", 1), app.output());
+            Thread.sleep(400);
+            BufferedImage muted = screenshot(dir);
+            keys("up");
+            assertTrue(app.await("key: volume 85%", 1), app.output());
+            assertTrue(differingPixels(before, softer, controls) > 20, "the volume slider did not move");
+            assertTrue(differingPixels(softer, muted, controls) > 10, "the mute button did not change");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /** Two clips on the command line play one after the other, and the player exits after both. */
+    @Test
+    void aPlaylistOfTwoClipsPlaysBoth(@TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 2);
+        Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 3);
+        try (App app = new App(red.toString(), blue.toString())) {
+            assertTrue(app.await("item: 2/2 ", 1), app.output());
+            Thread.sleep(700);
+            BufferedImage second = screenshot(dir);
+            assertTrue(area(second, 0x0000ff).width > 300, "the second clip is not shown:\n" + app.output());
+            assertTrue(app.process.waitFor(30, TimeUnit.SECONDS), "no exit after the playlist:\n" + app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+            // Gapless: the second clip took over in the same player, which ended once.
+            assertTrue(app.output().contains("event: mediaChanged: " + MediaUris.toUri(blue.toString())),
+                    app.output());
+            assertEquals(1, app.output().lines().filter(l -> l.equals("event: endOfStream")).count(), app.output());
+            assertNoJniWarningsOfOurs(app.output());
+        }
+    }
+
+    /** --loop with one clip plays it again and again: still playing, and showing it, after three times its length. */
+    @Test
+    void loopRepeatsTheClip(@TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 1);
+        try (App app = new App("--loop", red.toString())) {
+            assertTrue(app.await("event: started", 1), app.output());
+            Thread.sleep(3000);
+            assertTrue(app.process.isAlive(), app.output());
+            assertTrue(redArea(screenshot(dir)).width > 300, app.output());
+            assertFalse(app.output().contains("event: endOfStream"), app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+        }
+    }
+
+    /** A broken item queued behind a playing one is named (not the one before it) and skipped. */
+    @Test
+    void aBrokenQueuedItemIsNamedAndSkipped(@TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 2);
+        Path missing = dir.resolve("gone.mkv");
+        Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 3);
+        try (App app = new App(red.toString(), missing.toString(), blue.toString())) {
+            assertTrue(app.await("item: 3/3 ", 1), app.output());
+            assertTrue(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(missing.toString()) + ": "),
+                    app.output());
+            assertFalse(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(red.toString())),
+                    app.output());
+            assertTrue(app.process.waitFor(30, TimeUnit.SECONDS), app.output());
+            assertEquals(1, app.process.exitValue(), app.output());
+        }
+    }
+
+    /** File > Open (ctrl+O), a path typed into the file chooser, Enter: that file plays and joins the playlist. */
+    @Test
+    void fileOpenPlaysTheChosenFile(@TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 20);
+        Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 20);
+        try (App app = new App(red.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys("ctrl+o");
+            Thread.sleep(1500); // the chooser opens
+            keys("type:" + blue.toAbsolutePath(), "enter");
+            assertTrue(app.await("added: 1 item", 1), app.output());
+            assertTrue(app.await("item: 2/2 " + MediaUris.toUri(blue.toString()), 1), app.output());
+            assertTrue(app.await("event: started", 2), app.output());
+            Thread.sleep(700);
+            assertTrue(area(screenshot(dir), 0x0000ff).width > 300, "the opened clip is not shown");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
+    /* The colour of the message line's text. */
+    private static final int MESSAGE_RGB = 0xb00020;
+
+    /**
+     * A media that cannot be played is reported in the window, and the player goes on with the
+     * next item; when it was the last, the window stays open with the message until quit.
+     */
+    @Test
+    void anErrorShowsInTheWindowAndThePlayerGoesOn(@TempDir Path dir) throws Exception {
+        Path missing = dir.resolve("no such clip.mkv");
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 20);
+        try (App app = new App(missing.toString(), red.toString())) {
+            assertTrue(app.await("item: 2/2 ", 1), app.output());
+            assertTrue(app.await("event: started", 1), app.output());
+            Thread.sleep(700);
+            BufferedImage screen = screenshot(dir);
+            Rectangle picture = redArea(screen);
+            assertTrue(picture.width > 300, "the next clip does not play:\n" + app.output());
+            Rectangle below = new Rectangle(0, picture.y + picture.height, XServer.WIDTH, 40);
+            assertTrue(countNear(screen, below, MESSAGE_RGB, 40) > 30, "no message under the picture");
+            assertTrue(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(missing.toString())),
+                    app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(1, app.process.exitValue(), "an item failed:\n" + app.output());
+        }
+        try (App app = new App(missing.toString())) {
+            assertTrue(app.await("event: error", 1), app.output());
+            Thread.sleep(1500);
+            assertTrue(app.process.isAlive(), "the window closed after the error:\n" + app.output());
+            BufferedImage screen = screenshot(dir);
+            assertTrue(countNear(screen, new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT), MESSAGE_RGB, 40) > 30,
+                    "no message in the window");
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(1, app.process.exitValue(), app.output());
+        }
+    }
+
+    /** --overlay on a display without an XVideo adaptor: one line says so, and frames are painted. */
+    @Test
+    void overlayWithoutXVideoFallsBackToPaintedFrames(@TempDir Path dir) throws Exception {
+        String plain = x.plainDisplay();
+        try (App app = App.on(plain, "--overlay", Media.file("redball.mkv").toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            Thread.sleep(700);
+            Rectangle picture = redArea(screenshot(dir, plain));
+            assertTrue(Math.abs(picture.width - 320) <= 2 && Math.abs(picture.height - 240) <= 2,
+                    "picture " + picture + "\n" + app.output());
+            List<String> notices = app.output().lines().filter(l -> l.startsWith("jnm-play:"))
+                    .collect(java.util.stream.Collectors.toList());
+            assertEquals(1, notices.size(), app.output());
+            assertTrue(notices.get(0).contains("no XVideo output") && notices.get(0).contains("painting frames"),
+                    notices.get(0));
+            keysOn(plain, "q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
         }
     }
 

@@ -36,6 +36,7 @@ public final class XServer implements AutoCloseable {
     private final List<Path> logs = new ArrayList<>();
     private final Thread cleanup = new Thread(this::stopServers, "xserver-cleanup");
     private String display;
+    private String plainDisplay;
 
     private XServer() {}
 
@@ -55,6 +56,7 @@ public final class XServer implements AutoCloseable {
         try {
             String outer = x.launch(List.of("Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset",
                     "-screen", "0", "1280x800x24"), null);
+            x.plainDisplay = outer;
             x.display = x.launch(List.of("Xephyr", "-displayfd", "1", "-nolisten", "tcp", "-noreset",
                     "-glamor", "-screen", WIDTH + "x" + HEIGHT), outer);
             x.checkXvAdaptor();
@@ -68,6 +70,14 @@ public final class XServer implements AutoCloseable {
     /** The display name (":N") of the Xephyr server, for DISPLAY. */
     public String display() {
         return display;
+    }
+
+    /**
+     * The display name of the outer Xvfb server, which has the XVideo extension but no
+     * adaptor: for tests of what happens without XVideo output.
+     */
+    public String plainDisplay() {
+        return plainDisplay;
     }
 
     /**
