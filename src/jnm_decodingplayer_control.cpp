@@ -113,6 +113,7 @@ void jnm_control_engage_tempo(JnmControlState *state);
  * removed instead of the sink, the sink would stay in its preroll, and the
  * seek would wait for it for ever. */
 GMutex jnm_control_seek_lock;  /* static: needs no init */
+constexpr int JNM_CONTROL_SWAP_WAIT_MS = 2000;
 
 /* A flushing seek at `rate` to `position`. Forwards plays from the position
  * to the end; backwards plays from the position down to the start. The
@@ -224,13 +225,24 @@ GstPadProbeReturn jnm_control_tempo_swap_now(GstPad *pad, GstBin *bin)
 
 /* Runs on the streaming thread, with the bin's input blocked: nothing is
  * inside the bin, so its elements can be swapped here (the events waiting
- * at the ghost pad reach the new ones once they are linked). While a seek is
- * being made, or the pad is flushing, the data passes and the swap waits for
- * the next. */
+ * at the ghost pad reach the new ones once they are linked). While the pad
+ * is flushing, the data passes and the swap waits for the next. */
 GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
-  if (GST_PAD_IS_FLUSHING(pad) || !g_mutex_trylock(&jnm_control_seek_lock))
+  /* Data at the seek's new rate can arrive before the seek call has
+   * returned; passed unswapped, it would play with its pitch changed. So a
+   * seek under way is waited for, but never while the pad is flushing: the
+   * seek then waits for this thread to leave the pad. The wait is bounded so
+   * that a seek held up elsewhere costs a moment of pitch, not a hang. */
+  for (int waited = 0; !g_mutex_trylock(&jnm_control_seek_lock); waited++) {
+    if (GST_PAD_IS_FLUSHING(pad) || waited >= JNM_CONTROL_SWAP_WAIT_MS)
+      return GST_PAD_PROBE_PASS;
+    g_usleep(1000);
+  }
+  if (GST_PAD_IS_FLUSHING(pad)) {
+    g_mutex_unlock(&jnm_control_seek_lock);
     return GST_PAD_PROBE_PASS;
+  }
   GstPadProbeReturn result = jnm_control_tempo_swap_now(pad, GST_BIN(data));
   g_mutex_unlock(&jnm_control_seek_lock);
   return result;
