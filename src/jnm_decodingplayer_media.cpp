@@ -65,20 +65,25 @@ static JnmPlayerMedia *jnm_media(JnmDecodingPlayer *player)
 
 /* ---- running something on the loop thread once a burst is over ---- */
 
-/* At idle priority, so a burst of messages already on the bus is handled
- * first and gives one event. The source needs no reference to the player,
- * like any other source in the player's context: only its running loop,
- * which holds one, dispatches it. */
-static void jnm_media_schedule(JnmDecodingPlayer *player, gint *pending, GSourceFunc run)
+/* With no delay, at idle priority: a burst of messages already on the bus
+ * is handled first and gives one event. Tags come from several elements and
+ * need not all be queued yet when the loop thread wakes (a busy machine wakes
+ * it between two of them), so they are gathered for a short delay instead.
+ * The source needs no reference to the player, like any other source in the
+ * player's context: only its running loop, which holds one, dispatches it. */
+static void jnm_media_schedule(JnmDecodingPlayer *player, gint *pending, GSourceFunc run, guint delayMs = 0)
 {
   if (!g_atomic_int_compare_and_exchange(pending, 0, 1))
     return;
-  GSource *source = g_idle_source_new();
+  GSource *source = delayMs == 0 ? g_idle_source_new() : g_timeout_source_new(delayMs);
   g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
   g_source_set_callback(source, run, player, nullptr);
   g_source_attach(source, player->context);
   g_source_unref(source);
 }
+
+/* How long tags are gathered into one metadataChanged. */
+constexpr guint JNM_MEDIA_TAGS_GATHER_MS = 100;
 
 /* ---- Java strings ---- */
 
@@ -238,7 +243,7 @@ void jnm_decodingplayer_media_on_tag(JnmDecodingPlayer *player, GstMessage *mess
   bool changed = jnm_media_merge_tags(jnm_media(player), incoming);
   gst_tag_list_unref(incoming);
   if (changed)
-    jnm_media_schedule(player, &jnm_media(player)->tagsPending, jnm_media_fire_metadata);
+    jnm_media_schedule(player, &jnm_media(player)->tagsPending, jnm_media_fire_metadata, JNM_MEDIA_TAGS_GATHER_MS);
 }
 
 JNM_EXPORT jobjectArray JNICALL JNM_PLAYER_METHOD(tags)(JNIEnv *env, jclass, jobject handle)
@@ -694,7 +699,7 @@ void jnm_decodingplayer_media_on_stream_start(JnmDecodingPlayer *player, GstMess
                             env->CallVoidMethod(target, method, string.get());
                           });
   g_free(uri);
-  jnm_media_schedule(player, &m->tagsPending, jnm_media_fire_metadata);
+  jnm_media_schedule(player, &m->tagsPending, jnm_media_fire_metadata, JNM_MEDIA_TAGS_GATHER_MS);
   jnm_media_report_tracks(player);
 }
 

@@ -42,8 +42,8 @@ public interface PlayerListener {
 
     /**
      * The media's tags changed: {@code metadata} is the whole merged set now (as
-     * {@link GstMediaDecodingPlayer#getMetadata()} returns it). A burst of tags from the
-     * pipeline gives one call.
+     * {@link GstMediaDecodingPlayer#getMetadata()} returns it). Tags that come within a
+     * tenth of a second of each other (a burst from the pipeline) give one call.
      *
      * @param metadata every tag of the media so far
      */
