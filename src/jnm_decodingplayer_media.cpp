@@ -612,6 +612,65 @@ static gchar *jnm_media_take_following(JnmDecodingPlayer *player, gchar **subtit
   return uri;
 }
 
+/* The gapless switch and the pipeline's state changes.
+ *
+ * playbin asks for the next media from its source's "drained" handler, and
+ * once about-to-finish has returned it builds the next source there: it adds
+ * a new uridecodebin to itself first and gives it the URI after. A state
+ * change of the pipeline in that moment (its own move on to PLAYING once it
+ * has prerolled, which a clip short enough to be read whole before that
+ * meets every time; a pause or play made meanwhile) sets that source going
+ * with no URI, and the switch fails with "No URI specified to play from".
+ *
+ * So a switch is made only while this streaming thread holds the pipeline's
+ * state lock, from about-to-finish until playbin's "drained" handler has
+ * built the source; every state change waits for it meanwhile. Where a state
+ * change holds the lock already, no URI is handed over: the media ends and
+ * the end-of-stream handler starts the following one. The lock is only
+ * tried, never waited for: a state change going down to READY waits for
+ * this very thread to leave its streaming loop.
+ *
+ * Both ends of the bracket are this module's own handlers on the source's
+ * "drained" signal, one before playbin's and one after it, so the lock is
+ * taken only where it is sure to be released. */
+struct JnmMediaDrain {
+  GstElement *source = nullptr;  /* the uridecodebin whose "drained" runs */
+  GstElement *heldLock = nullptr;  /* the pipeline whose state lock is held */
+};
+static thread_local JnmMediaDrain jnmMediaDrain;
+
+static void jnm_media_on_drain_begin(GstElement *source, gpointer)
+{
+  jnmMediaDrain.source = source;
+}
+
+static void jnm_media_on_drain_end(GstElement *source, gpointer)
+{
+  if (jnmMediaDrain.source != source)
+    return;
+  jnmMediaDrain.source = nullptr;
+  if (jnmMediaDrain.heldLock != nullptr) {
+    g_rec_mutex_unlock(GST_STATE_GET_LOCK(jnmMediaDrain.heldLock));
+    jnmMediaDrain.heldLock = nullptr;
+  }
+}
+
+/* A child added to playbin (on the thread adding it, before playbin connects
+ * its own handlers): a source gets the bracket's handlers, once. */
+static void jnm_media_on_element_added(GstBin *, GstElement *element, gpointer)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory == nullptr ||
+      g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "uridecodebin") != 0)
+    return;
+  static const char *const mark = "jnm-drain-bracket";
+  if (g_object_get_data(G_OBJECT(element), mark) != nullptr)
+    return;  /* a source playbin reuses */
+  g_object_set_data(G_OBJECT(element), mark, GINT_TO_POINTER(1));
+  g_signal_connect(element, "drained", G_CALLBACK(jnm_media_on_drain_begin), nullptr);
+  g_signal_connect_after(element, "drained", G_CALLBACK(jnm_media_on_drain_end), nullptr);
+}
+
 /* On a streaming thread, when playbin has all the current media's data:
  * setting "uri" here queues what plays next without a gap. */
 static void jnm_media_on_about_to_finish(GstElement *playbin, gpointer data)
@@ -619,11 +678,19 @@ static void jnm_media_on_about_to_finish(GstElement *playbin, gpointer data)
   auto *player = static_cast<JnmDecodingPlayer *>(data);
   if (jnm_decodingplayer_is_released(player))
     return;
+  if (jnmMediaDrain.source == nullptr || jnmMediaDrain.heldLock != nullptr)
+    return;  /* not inside a bracket: left to the end of stream */
+  if (!g_rec_mutex_trylock(GST_STATE_GET_LOCK(playbin)))
+    return;  /* a state change is under way: left to the end of stream */
   gchar *subtitleUri = nullptr;
   bool isNext = false;
   gchar *uri = jnm_media_take_following(player, &subtitleUri, &isNext);
-  if (uri != nullptr)
+  if (uri != nullptr) {
     g_object_set(playbin, "uri", uri, "suburi", subtitleUri, nullptr);
+    jnmMediaDrain.heldLock = playbin;  /* released once the source is built */
+  } else {
+    g_rec_mutex_unlock(GST_STATE_GET_LOCK(playbin));
+  }
   g_free(uri);
   g_free(subtitleUri);
 }
@@ -802,6 +869,7 @@ void jnm_decodingplayer_media_init(JnmDecodingPlayer *player)
   /* The handlers hold no reference: release brings playbin to NULL, which
    * ends every streaming thread, before the player can go. */
   g_signal_connect(player->playbin, "about-to-finish", G_CALLBACK(jnm_media_on_about_to_finish), player);
+  g_signal_connect(player->playbin, "element-added", G_CALLBACK(jnm_media_on_element_added), nullptr);
   g_signal_connect(player->playbin, "deep-element-added", G_CALLBACK(jnm_media_on_deep_element_added), player);
   for (const char *signal : {"video-changed", "audio-changed", "text-changed"})
     g_signal_connect(player->playbin, signal, G_CALLBACK(jnm_media_on_streams_changed), player);

@@ -61,3 +61,43 @@ Java_corvane_video_impl_gstreamer_testing_MediaHooks_postTagBurst(JNIEnv *env, j
   }
   return JNI_TRUE;
 }
+
+#include <cstring>
+
+/* Holds every thread that adds a uridecodebin to a bin for a while, at the
+ * debug line gst_bin_add writes once the child is in the bin: playbin sets
+ * the source's URI only after that, so the pause opens up the moment in
+ * which a state change of the pipeline would find a source with no URI. A
+ * log function of GStreamer's own, for as long as a test needs it. */
+static gint jnmSlowAddMicros = 0;
+
+static void jnm_mediahooks_slow_add_log(GstDebugCategory *category, GstDebugLevel, const gchar *, const gchar *,
+                                        gint, GObject *, GstDebugMessage *message, gpointer)
+{
+  if (std::strcmp(gst_debug_category_get_name(category), "GST_PARENTAGE") != 0)
+    return;
+  const gchar *text = gst_debug_message_get(message);
+  gint micros = g_atomic_int_get(&jnmSlowAddMicros);
+  if (micros > 0 && text != nullptr && std::strstr(text, "added element \"uridecodebin") != nullptr)
+    g_usleep(micros);
+}
+
+extern "C" JNIEXPORT void JNICALL
+Java_corvane_video_impl_gstreamer_testing_MediaHooks_slowSourceAdding(JNIEnv *, jclass, jint micros)
+{
+  static GstDebugLevel before = GST_LEVEL_NONE;
+  bool installed = g_atomic_int_get(&jnmSlowAddMicros) > 0;
+  if (micros > 0 && !installed) {
+    GstDebugCategory *parentage = _gst_debug_get_category("GST_PARENTAGE");
+    before = parentage != nullptr ? gst_debug_category_get_threshold(parentage) : GST_LEVEL_NONE;
+    /* The default output would print every parentage line. */
+    gst_debug_remove_log_function(gst_debug_log_default);
+    gst_debug_add_log_function(jnm_mediahooks_slow_add_log, nullptr, nullptr);
+    gst_debug_set_threshold_for_name("GST_PARENTAGE", GST_LEVEL_DEBUG);
+  } else if (micros <= 0 && installed) {
+    gst_debug_set_threshold_for_name("GST_PARENTAGE", before);
+    gst_debug_remove_log_function(jnm_mediahooks_slow_add_log);
+    gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+  }
+  g_atomic_int_set(&jnmSlowAddMicros, micros > 0 ? micros : 0);
+}

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import corvane.video.impl.gstreamer.testing.ContentLog;
 import corvane.video.impl.gstreamer.testing.IndexClip;
 import corvane.video.impl.gstreamer.testing.IndexRecorder;
+import corvane.video.impl.gstreamer.testing.Media;
 import corvane.video.impl.gstreamer.testing.MediaHooks;
 import java.nio.file.Path;
 import java.time.Duration;
@@ -142,5 +143,37 @@ class NextMediaTest {
         // Two or three passes of a, then b once.
         assertTrue(seq.equals(clipsOf(10, 10, 10, 20)) || seq.equals(clipsOf(10, 10, 10, 10, 20)), seq.toString());
         assertEquals(List.of(b), changes(log));
+    }
+
+    /**
+     * A clip short enough to be read whole while the pipeline is still on its way to PLAYING:
+     * playbin asks for the next media while its state changes. Every round must switch to the
+     * next one, never fail for want of a URI. The pause at each source's addition makes the
+     * state change meet the switch often; without it the clash is rare.
+     */
+    @Test
+    void nextOfAShortClipQueuedBeforeOpenStartsEveryTime() throws Exception {
+        String tone = Media.uri("tone.mp3");
+        List<String> failures = new ArrayList<>();
+        MediaHooks.slowSourceAdding(100_000);
+        try {
+            for (int round = 0; round < 25; round++) {
+                ContentLog log = new ContentLog();
+                try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+                    player.addListener(log);
+                    player.useFrameOutput((pixels, format) -> { });
+                    player.setNext(tone);
+                    player.open(tone);
+                    player.start();
+                    boolean changed = log.await("mediaChanged", Duration.ofSeconds(20));
+                    if (!changed || log.toString().contains("error")) {
+                        failures.add("round " + round + ": " + log);
+                    }
+                }
+            }
+        } finally {
+            MediaHooks.slowSourceAdding(0);
+        }
+        assertEquals(List.of(), failures);
     }
 }

@@ -37,6 +37,14 @@ public final class MediaHooks {
         }
     }
 
+    /**
+     * From now on, each thread that adds a uridecodebin to a bin pauses {@code micros} right
+     * after the addition (0 ends it): playbin gives a new source its URI only after adding it,
+     * so this widens the moment in which a state change of the pipeline meets a source
+     * without one. Process-wide; while it lasts GStreamer's debug output is off.
+     */
+    public static native void slowSourceAdding(int micros);
+
     private static native boolean postTagBurst(java.nio.ByteBuffer handle, int count);
 
     private static native boolean tuneVideoSink(java.nio.ByteBuffer handle, boolean sync, boolean dropLate);
