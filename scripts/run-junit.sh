@@ -12,7 +12,7 @@
 set -u
 class=${1:?usage: run-junit.sh TEST_CLASS}
 log=$(mktemp "${TMPDIR:-/tmp}/jnm-junit.XXXXXX")
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log" "$log.hang"' EXIT
 cp="$JNM_JAR:$JNM_APP_JAR:$JNM_TEST_JAR"
 # shellcheck disable=SC2086 # JNM_JAVA_ENV is a list of words
 java_env=${JNM_JAVA_ENV:-}
@@ -22,9 +22,48 @@ env ${java_env//@CLASS@/$class} java -Xcheck:jni \
   -Djnm.test.classpath="$cp" \
   -Djnm.source.dir="$JNM_SOURCE_DIR" \
   -jar "$JNM_JUNIT_JAR" --disable-banner --disable-ansi-colors --details=tree \
-  -cp "$cp" --select-class "$class" >"$log" 2>&1
+  -cp "$cp" --select-class "$class" >"$log" 2>&1 &
+jvm=$!
+# A class still running after JNM_TEST_TIMEOUT seconds (default 420, below
+# ctest's 600) is hung: its Java threads (jstack) and native threads (gdb) go
+# into the log and the JVM is killed, so that a hang fails with the evidence
+# instead of running into ctest's timeout with none. JUnit's own timeouts
+# cannot do this: they interrupt, and a thread blocked in native code never
+# sees an interrupt.
+limit=${JNM_TEST_TIMEOUT:-420}
+(
+  waited=0
+  while [ "$waited" -lt "$limit" ]; do
+    sleep 1
+    kill -0 "$jvm" 2>/dev/null || exit 0
+    waited=$((waited + 1))
+  done
+  {
+    echo "run-junit: $class still running after ${limit} s: thread dumps follow, then the JVM is killed"
+    echo "==== Java threads"
+    timeout 60 jstack -l "$jvm" 2>&1
+    echo "==== native threads"
+    if command -v gdb >/dev/null; then
+      timeout 120 gdb -p "$jvm" -batch -nx -ex 'thread apply all bt' 2>&1
+    else
+      echo "(gdb not installed)"
+    fi
+  } >>"$log.hang"
+  kill -KILL "$jvm" 2>/dev/null
+) &
+watchdog=$!
+wait "$jvm"
 rc=$?
+kill "$watchdog" 2>/dev/null
+wait "$watchdog" 2>/dev/null
 cat "$log"
+if [ -s "$log.hang" ]; then
+  cat "$log.hang"
+  rm -f "$log.hang"
+  echo "run-junit: $class hung (killed after ${limit} s)" >&2
+  exit 1
+fi
+rm -f "$log.hang"
 if grep -q -e "WARNING in native method" -e "WARNING: JNI local refs" "$log"; then
   echo "run-junit: -Xcheck:jni reported warnings for $class" >&2
   exit 1

@@ -373,6 +373,11 @@ bool jnm_decodingplayer_control_first_error(JnmDecodingPlayer *player)
   return g_atomic_int_compare_and_exchange(&state->errorReported, 0, 1);
 }
 
+bool jnm_decodingplayer_control_failed(JnmDecodingPlayer *player)
+{
+  return g_atomic_int_get(&jnm_control_state(player)->errorReported) != 0;
+}
+
 void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstMessage *message)
 {
   if (GST_MESSAGE_SRC(message) != GST_OBJECT(player->playbin))

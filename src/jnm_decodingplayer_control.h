@@ -10,6 +10,10 @@
  * the user asks for something again. */
 bool jnm_decodingplayer_control_first_error(JnmDecodingPlayer *player);
 
+/* Whether a failure has reached Java and the user has asked for nothing
+ * since. */
+bool jnm_decodingplayer_control_failed(JnmDecodingPlayer *player);
+
 /* Every state change message: settled states of the pipeline reach Java, and
  * position ticks run while it plays. */
 void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstMessage *message);

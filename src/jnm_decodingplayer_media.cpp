@@ -780,8 +780,15 @@ void jnm_decodingplayer_media_on_buffering(JnmDecodingPlayer *player, GstMessage
   bool pause = false, play = false;
   g_mutex_lock(&m->lock);
   /* Held paused while the buffer fills, when the user wants it playing;
-   * playing again, by itself, once it is full. */
-  if (percent < 100) {
+   * playing again, by itself, once it is full. Not after a failure: the
+   * buffer then reads full because the source has ended its stream (a lost
+   * connection), there is nothing to play on to, and a state change made
+   * then, while playbin's outputs may still be starting up, can deadlock
+   * with its streaming threads, leaving the pipeline's state lock held for
+   * good (and close() waiting on it). The user's next request decides. */
+  if (jnm_decodingplayer_control_failed(player)) {
+    m->bufferingHeld = FALSE;
+  } else if (percent < 100) {
     if (!m->bufferingHeld && GST_STATE_TARGET(player->playbin) == GST_STATE_PLAYING) {
       m->bufferingHeld = TRUE;
       pause = true;

@@ -68,7 +68,8 @@ public interface PlayerListener {
 
     /**
      * How full the network buffer is, 0 to 100, whenever that changes. Below 100 a player that
-     * was playing holds itself paused, and plays on by itself when it reaches 100.
+     * was playing holds itself paused, and plays on by itself when it reaches 100; not after an
+     * {@link #error(String) error}, until the next request of the user's.
      *
      * @param percent how full the buffer is, 0 to 100
      */

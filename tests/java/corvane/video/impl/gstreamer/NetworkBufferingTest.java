@@ -174,6 +174,43 @@ class NetworkBufferingTest {
     }
 
     @Test
+    void aConnectionLostWhileHeldIsAnErrorAndThePlayerDoesNotPlayOn() throws Exception {
+        // Held paused at a stall, then the server drops the connection: the source ends its
+        // stream, so the buffer reads full, but there is nothing to play on to. The player must
+        // report the error, not play on, and close at once (a state change made by the player at
+        // that point could deadlock with the pipeline's streaming threads).
+        ContentLog log = new ContentLog();
+        GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+        try (MediaHttpServer server = new MediaHttpServer(media, media.length * 6 / 10, MediaHttpServer.Mode.STALL)) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(server.uri());
+            player.start();
+            assertTrue(log.await("started", WAIT), log.toString());
+            assertTrue(log.awaitCondition(l -> l.stream().skip(indexOfFirst(l, "started"))
+                    .anyMatch(e -> e.name.equals("buffering") && (int) e.argument < 100), WAIT), log.toString());
+            assertTrue(awaitState(player, PlayerState.PAUSED), player.getState() + " " + log);
+            server.drop();
+            assertTrue(log.await("error", WAIT), log.toString() + " " + server.requests());
+            assertTrue(log.awaitCondition(l -> "100".equals(String.valueOf(lastBuffering(l))), WAIT), log.toString());
+            Thread.sleep(500);
+            List<ContentLog.Event> events = log.events();
+            int error = indexOfFirst(events, "error");
+            assertFalse(events.subList(error, events.size()).stream().anyMatch(e -> e.name.equals("started")),
+                    "played on after the stream was lost: " + log);
+            assertEquals(PlayerState.ERROR, player.getState(), log.toString());
+        } finally {
+            Thread closer = new Thread(player::close, "closer");
+            closer.start();
+            closer.join(WAIT.toMillis());
+            assertFalse(closer.isAlive(), "close() did not return: " + log);
+        }
+        assertEquals(1, log.count("error"), log.toString());
+        assertEquals(0, log.count("endOfStream"), log.toString());
+    }
+
+    @Test
     void aRefusedConnectionKeepsGStreamersText() throws Exception {
         // A port nobody listens on: nothing was ever received, so nothing was lost.
         int port;

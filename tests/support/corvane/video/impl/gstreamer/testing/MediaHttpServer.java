@@ -18,7 +18,7 @@ import java.util.concurrent.TimeUnit;
  * servers do: it sends the first {@code stallAfter} bytes at once, then, when told to stall,
  * waits until {@link #resume()} (or its bound) before the rest; when told to throttle, sends the
  * rest at a fixed rate; when told to drop, closes the connection there (and every later one at
- * once, without a byte).
+ * once, without a byte). A stalled connection can be dropped too ({@link #drop()}).
  */
 public final class MediaHttpServer implements AutoCloseable {
     /** What happens after the first part of the file. */
@@ -34,6 +34,8 @@ public final class MediaHttpServer implements AutoCloseable {
     private final List<String> requests = new ArrayList<>();
     private volatile boolean closed;
     private volatile boolean stalled;
+    private volatile boolean dropRequested;
+    private volatile boolean dropped;
 
     public MediaHttpServer(byte[] body, int stallAfter, Mode mode) throws IOException {
         this(body, stallAfter, mode, 0);
@@ -64,6 +66,15 @@ public final class MediaHttpServer implements AutoCloseable {
         resume.countDown();
     }
 
+    /**
+     * Closes a stalled connection instead of sending it the rest, and every later connection at
+     * once.
+     */
+    public void drop() {
+        dropRequested = true;
+        resume.countDown();
+    }
+
     /** Whether a connection has reached the stall point. */
     public boolean stalled() {
         return stalled;
@@ -84,7 +95,7 @@ public final class MediaHttpServer implements AutoCloseable {
                     requests.add(request);
                 }
                 OutputStream out = client.getOutputStream();
-                if (!first && mode == Mode.DROP) {
+                if (dropped || (!first && mode == Mode.DROP)) {
                     continue; // closed at once
                 }
                 first = false;
@@ -108,6 +119,10 @@ public final class MediaHttpServer implements AutoCloseable {
                 }
                 stalled = true;
                 resume.await(60, TimeUnit.SECONDS);
+                if (dropRequested) {
+                    dropped = true;
+                    continue;
+                }
                 out.write(body, stallAfter, body.length - stallAfter);
                 out.flush();
             } catch (IOException e) {
