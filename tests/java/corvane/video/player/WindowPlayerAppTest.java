@@ -52,6 +52,8 @@ class WindowPlayerAppTest {
     static final class App implements AutoCloseable {
         final Process process;
         private final List<String> lines = new ArrayList<>();
+        /** When each line of {@code lines} arrived (System.nanoTime). */
+        private final List<Long> arrived = new ArrayList<>();
         private final StringBuilder err = new StringBuilder();
 
         App(String... args) throws IOException {
@@ -86,6 +88,7 @@ class WindowPlayerAppTest {
                         synchronized (this) {
                             if (out) {
                                 lines.add(line);
+                                arrived.add(System.nanoTime());
                             } else {
                                 err.append(line).append('\n');
                             }
@@ -102,6 +105,17 @@ class WindowPlayerAppTest {
 
         synchronized boolean await(String prefix, int count) throws InterruptedException {
             return await(prefix, count, WAIT);
+        }
+
+        /** When the {@code n}th line (from 1) that starts with {@code prefix} arrived, or -1. */
+        synchronized long arrivalOf(String prefix, int n) {
+            int seen = 0;
+            for (int i = 0; i < lines.size(); i++) {
+                if (lines.get(i).startsWith(prefix) && ++seen == n) {
+                    return arrived.get(i);
+                }
+            }
+            return -1;
         }
 
         /** The last line that starts with {@code prefix}, or null. */
@@ -459,7 +473,11 @@ class WindowPlayerAppTest {
             keys("space", "wait:2000", "space");
             assertTrue(app.await("key: pause at", 2), app.output());
             double moved = pausedAt(app, 2) - p0;
-            assertTrue(moved > 3.2 && moved < 5.0, "moved " + moved + " s in 2 s at 2x:\n" + app.output());
+            // The keys are 2 s apart when sent; the player may take them in a little later or
+            // sooner, so the position is compared with the time between its own key lines.
+            double played = (app.arrivalOf("key: pause at", 2) - app.arrivalOf("key: resume", 1)) / 1e9;
+            assertTrue(moved > 1.6 * played && moved < 2.5 * played,
+                    "moved " + moved + " s in " + played + " s at 2x:\n" + app.output());
 
             // The next item plays at the same speed.
             keys("n");
@@ -529,10 +547,11 @@ class WindowPlayerAppTest {
     /** The seek bar's thumb moves as the clip plays; a click at three quarters of it seeks there. */
     @Test
     void theSeekBarFollowsPlaybackAndAClickSeeks(@TempDir Path dir) throws Exception {
-        // 5 s of red, then 5 s of blue.
+        // 5 s of red, then 15 s of blue: a click at three quarters lands in the blue with 5 s
+        // still to play, time enough to see its frame before the end.
         Path clip = clip(dir, "red-blue.mkv", "videotestsrc num-buffers=50 pattern=solid-color"
                 + " foreground-color=0xffff0000 ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
-                + " videotestsrc num-buffers=50 pattern=solid-color foreground-color=0xff0000ff"
+                + " videotestsrc num-buffers=150 pattern=solid-color foreground-color=0xff0000ff"
                 + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
                 + " concat name=c ! videoconvert ! theoraenc ! matroskamux");
         try (App app = new App(clip.toString())) {
@@ -550,7 +569,7 @@ class WindowPlayerAppTest {
             Matcher m = Pattern.compile("seek: to (\\d+\\.\\d+) s").matcher(app.last("seek: to "));
             assertTrue(m.find(), app.output());
             double target = Double.parseDouble(m.group(1));
-            assertEquals(7.5, target, 1.0, app.output());
+            assertEquals(15.0, target, 2.0, app.output());
             assertTrue(app.await("event: seekDone", 1), app.output());
             // The exact seek has landed; the frame there is painted a moment later.
             BufferedImage seeked = screenshot(dir);
