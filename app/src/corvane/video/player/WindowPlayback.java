@@ -148,8 +148,10 @@ final class WindowPlayback implements ControlBar.Actions {
         ticker = new Timer(200, e -> tick());
         ticker.start();
         hideControls = new Timer(HIDE_CONTROLS_MS, e -> {
-            if (fullScreen) {
+            if (fullScreen && controls.isVisible()) {
                 controls.setVisible(false);
+                frame.validate();
+                console.line("window: controls hidden");
             }
         });
         hideControls.setRepeats(false);
@@ -701,6 +703,7 @@ final class WindowPlayback implements ControlBar.Actions {
             if (!controls.isVisible()) {
                 controls.setVisible(true);
                 frame.validate();
+                console.line("window: controls shown");
             }
             hideControls.restart();
         }

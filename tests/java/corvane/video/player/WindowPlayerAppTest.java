@@ -436,14 +436,29 @@ class WindowPlayerAppTest {
             Thread.sleep(1000);
             assertEquals(all, countNear(screenshot(dir), bottom, 0xff0000, 40), "the bar shows before the pointer moved");
 
-            keys("move@400,300", "move@420,310");
-            Thread.sleep(500);
-            long redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
-            assertTrue(redWithBar < all / 10, "the bar did not come with the pointer: " + redWithBar + " of " + all
-                    + " bottom pixels are the picture's");
+            // The pointer moves until the player says the bar is up and a screenshot shows it; a
+            // busy machine may take the bar down again before the screenshot, so this is retried.
+            long redWithBar = all;
+            for (int attempt = 1; attempt <= 3 && redWithBar >= all / 10; attempt++) {
+                keys("move@400," + (300 + attempt * 10), "move@420," + (310 + attempt * 10));
+                assertTrue(app.await("window: controls shown", attempt), "the bar did not come with the pointer:\n"
+                        + app.output());
+                redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
+                if (redWithBar >= all / 10 && !app.await("window: controls hidden", attempt, Duration.ZERO)) {
+                    redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
+                }
+                if (redWithBar >= all / 10) {
+                    // Shown but not drawn yet, or hidden already: wait for it to go before moving again.
+                    assertTrue(app.await("window: controls hidden", attempt), app.output());
+                }
+            }
+            assertTrue(redWithBar < all / 10, "the bar is not drawn: " + redWithBar + " of " + all
+                    + " bottom pixels are the picture's\n" + app.output());
 
             // It hides 2.5 s after the pointer stopped.
-            long red = redWithBar;
+            int shown = (int) app.output().lines().filter(l -> l.startsWith("window: controls shown")).count();
+            assertTrue(app.await("window: controls hidden", shown), "the bar stayed:\n" + app.output());
+            long red = countNear(screenshot(dir), bottom, 0xff0000, 40);
             for (int i = 0; i < 20 && red < all; i++) {
                 Thread.sleep(300);
                 red = countNear(screenshot(dir), bottom, 0xff0000, 40);
