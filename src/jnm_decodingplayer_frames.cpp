@@ -216,15 +216,9 @@ static void jnm_decodingplayer_copy_frame(JNIEnv *env, jbyteArray array, const j
   env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), data);
 }
 
-/* Converts the frame into the Java array, whose length is the converted
- * frame's size. */
-static bool jnm_decodingplayer_convert_frame(JNIEnv *env, jbyteArray array, GstBuffer *buffer,
-                                             const JnmFrameConversion *conversion)
+bool jnm_decodingplayer_convert_into(JNIEnv *env, jarray array, bool intArray, const GstVideoFrame *in,
+                                     const JnmFrameConversion *conversion)
 {
-  /* Fails for a buffer too small for the negotiated format. */
-  GstVideoFrame in;
-  if (!gst_video_frame_map(&in, const_cast<GstVideoInfo *>(&conversion->in), buffer, GST_MAP_READ))
-    return false;
   gsize size = GST_VIDEO_INFO_SIZE(&conversion->out);
   /* The converter writes into the array itself; inside the critical region
    * nothing but the conversion runs (its worker threads never touch Java). */
@@ -244,7 +238,7 @@ static bool jnm_decodingplayer_convert_frame(JNIEnv *env, jbyteArray array, GstB
     GstVideoFrame out;
     converted = gst_video_frame_map(&out, const_cast<GstVideoInfo *>(&conversion->out), wrapped, GST_MAP_WRITE);
     if (converted) {
-      gst_video_converter_frame(conversion->converter, &in, &out);
+      gst_video_converter_frame(conversion->converter, in, &out);
       gst_video_frame_unmap(&out);
     }
     gst_buffer_unref(wrapped);
@@ -252,10 +246,29 @@ static bool jnm_decodingplayer_convert_frame(JNIEnv *env, jbyteArray array, GstB
   if (elements != nullptr) {
     env->ReleasePrimitiveArrayCritical(array, elements, 0);
   } else if (target != nullptr) {
-    if (converted)
-      env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), static_cast<const jbyte *>(target));
+    if (converted) {
+      if (intArray)
+        env->SetIntArrayRegion(static_cast<jintArray>(array), 0, static_cast<jsize>(size / 4),
+                               static_cast<const jint *>(target));
+      else
+        env->SetByteArrayRegion(static_cast<jbyteArray>(array), 0, static_cast<jsize>(size),
+                                static_cast<const jbyte *>(target));
+    }
     g_free(target);
   }
+  return converted;
+}
+
+/* Converts the frame into the Java array, whose length is the converted
+ * frame's size. */
+static bool jnm_decodingplayer_convert_frame(JNIEnv *env, jbyteArray array, GstBuffer *buffer,
+                                             const JnmFrameConversion *conversion)
+{
+  /* Fails for a buffer too small for the negotiated format. */
+  GstVideoFrame in;
+  if (!gst_video_frame_map(&in, const_cast<GstVideoInfo *>(&conversion->in), buffer, GST_MAP_READ))
+    return false;
+  bool converted = jnm_decodingplayer_convert_into(env, array, false, &in, conversion);
   gst_video_frame_unmap(&in);
   return converted;
 }

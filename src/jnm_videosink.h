@@ -73,6 +73,16 @@ struct JnmDirectSink {
   pthread_t renderThread;
   JNIEnv *renderEnv;
   JnmShownFrame shown;
+  /* The last conversion DirectFrame.copyToRgb asked for, kept for the next
+   * frame. Streaming thread only; dropped at a new format. */
+  JnmFrameConversion *rgb;
+};
+
+/* What a frame in a direct-output call is to Java, for copyToRgb: valid for
+ * the length of the call only. */
+struct JnmDirectCall {
+  JnmDirectSink *sink;
+  GstVideoFrame *frame;
 };
 
 struct JnmDirectSinkClass {
@@ -98,6 +108,12 @@ bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer);
  * copied, or converted, into the Java array, then render(pts). */
 GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuffer *buffer,
                                                const JnmFrameConversion *conversion);
+
+/* Converts the mapped frame `in` with `conversion` straight into the Java
+ * array (an int array when `intArray`, else a byte array), whose length is
+ * the converted frame's size. False when nothing could be converted. */
+bool jnm_decodingplayer_convert_into(JNIEnv *env, jarray array, bool intArray, const GstVideoFrame *in,
+                                     const JnmFrameConversion *conversion);
 
 G_END_DECLS
 

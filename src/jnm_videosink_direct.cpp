@@ -13,7 +13,7 @@ static GstStaticPadTemplate gstDirectSinkPadTemplate = GST_STATIC_PAD_TEMPLATE(
  * to four planes, each a buffer, its stride and its offset in the frame. */
 static const char *const jnmDirectFormatSignature = "(Ljava/lang/String;IIIII)V";
 static const char *const jnmDirectFrameSignature =
-    "(JLjava/nio/ByteBuffer;Ljava/nio/ByteBuffer;Ljava/nio/ByteBuffer;Ljava/nio/ByteBuffer;IIIIIIII)V";
+    "(JJLjava/nio/ByteBuffer;Ljava/nio/ByteBuffer;Ljava/nio/ByteBuffer;Ljava/nio/ByteBuffer;IIIIIIII)V";
 
 static GstCaps *jnm_directsink_get_caps(GstBaseSink *base, GstCaps *filter)
 {
@@ -23,9 +23,19 @@ static GstCaps *jnm_directsink_get_caps(GstBaseSink *base, GstCaps *filter)
   return gst_caps_intersect_full(filter, sink->caps, GST_CAPS_INTERSECT_FIRST);
 }
 
+static void jnm_directsink_drop_rgb(JnmDirectSink *sink)
+{
+  if (sink->rgb == nullptr)
+    return;
+  gst_video_converter_free(sink->rgb->converter);
+  delete sink->rgb;
+  sink->rgb = nullptr;
+}
+
 static gboolean jnm_directsink_set_caps(GstBaseSink *base, GstCaps *caps)
 {
   auto *sink = reinterpret_cast<JnmDirectSink *>(base);
+  jnm_directsink_drop_rgb(sink);
   GstVideoInfo info;
   if (!gst_caps_is_fixed(caps) || !gst_video_info_from_caps(&info, caps) ||
       jnm_decodingplayer_is_released(sink->player))
@@ -119,7 +129,9 @@ static GstFlowReturn jnm_directsink_show_frame(GstVideoSink *base, GstBuffer *bu
     JnmLocalRef target(env, jnm_decodingplayer_peer(env, sink->player));
     if (target) {
       JnmCallbackScope scope;
-      env->CallVoidMethod(target.get(), sink->frameMethod, static_cast<jlong>(GST_BUFFER_PTS(buffer)),
+      JnmDirectCall call{sink, &frame};
+      env->CallVoidMethod(target.get(), sink->frameMethod, static_cast<jlong>(reinterpret_cast<intptr_t>(&call)),
+                          static_cast<jlong>(GST_BUFFER_PTS(buffer)),
                           buffers[0], buffers[1], buffers[2], buffers[3], strides[0], strides[1], strides[2],
                           strides[3], offsets[0], offsets[1], offsets[2], offsets[3]);
     }
@@ -150,6 +162,7 @@ static GstFlowReturn jnm_directsink_render(GstBaseSink *base, GstBuffer *buffer)
 static void jnm_directsink_finalize(GObject *object)
 {
   auto *sink = reinterpret_cast<JnmDirectSink *>(object);
+  jnm_directsink_drop_rgb(sink);
   if (sink->caps != nullptr)
     gst_caps_unref(sink->caps);
   if (sink->player != nullptr)
@@ -192,4 +205,56 @@ GstElement *jnm_directsink_new(JNIEnv *env, JnmDecodingPlayer *player, const cha
     jnm_bridge_clear_exception(env);
   }
   return GST_ELEMENT(sink);
+}
+
+/* The conversion of `frame` into width x height pixels that Java reads as
+ * 0xFFRRGGBB ints (the converter fills the padding byte with 0xff): the
+ * sink's last one when it fits, else a new one. */
+static JnmFrameConversion *jnm_directsink_rgb_conversion(JnmDirectSink *sink, const GstVideoFrame *frame,
+                                                         gint width, gint height)
+{
+  const GstVideoFormat rgb = G_BYTE_ORDER == G_LITTLE_ENDIAN ? GST_VIDEO_FORMAT_BGRx : GST_VIDEO_FORMAT_xRGB;
+  JnmFrameConversion *c = sink->rgb;
+  if (c != nullptr && GST_VIDEO_INFO_WIDTH(&c->out) == width && GST_VIDEO_INFO_HEIGHT(&c->out) == height &&
+      GST_VIDEO_INFO_FORMAT(&c->in) == GST_VIDEO_FRAME_FORMAT(frame) &&
+      GST_VIDEO_INFO_WIDTH(&c->in) == GST_VIDEO_FRAME_WIDTH(frame) &&
+      GST_VIDEO_INFO_HEIGHT(&c->in) == GST_VIDEO_FRAME_HEIGHT(frame))
+    return c;
+  jnm_directsink_drop_rgb(sink);
+  c = new JnmFrameConversion();
+  c->in = frame->info;
+  gst_video_info_set_format(&c->out, rgb, width, height);
+  /* The converter changes no frame rate. */
+  GST_VIDEO_INFO_FPS_N(&c->out) = GST_VIDEO_INFO_FPS_N(&c->in);
+  GST_VIDEO_INFO_FPS_D(&c->out) = GST_VIDEO_INFO_FPS_D(&c->in);
+  /* One thread: the picture is usually smaller than the frame, so this is
+   * cheaper than the decoding, and extra threads cost CPU to hand work
+   * over. Bilinear, as Java 2D would scale it. */
+  GstStructure *config = gst_structure_new(
+      "jnm-rgb", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1u, GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
+      GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_LINEAR, nullptr);
+  c->converter = gst_video_converter_new(&c->in, &c->out, config);
+  if (c->converter == nullptr) {
+    delete c;
+    return nullptr;
+  }
+  sink->rgb = c;
+  return c;
+}
+
+/* DirectFrame.copyToRgb: `call` is the JnmDirectCall of the frame being
+ * delivered on this thread (Java checks both), `pixels` holds at least
+ * width x height ints. */
+JNM_EXPORT jboolean JNICALL Java_corvane_video_impl_gstreamer_DirectFrame_convertToRgb(JNIEnv *env, jclass,
+                                                                                       jlong call, jintArray pixels,
+                                                                                       jint width, jint height)
+{
+  auto *c = reinterpret_cast<JnmDirectCall *>(static_cast<intptr_t>(call));
+  if (c == nullptr || pixels == nullptr || width <= 0 || height <= 0 ||
+      env->GetArrayLength(pixels) < static_cast<jlong>(width) * height)
+    return JNI_FALSE;
+  JnmFrameConversion *conversion = jnm_directsink_rgb_conversion(c->sink, c->frame, width, height);
+  if (conversion == nullptr)
+    return JNI_FALSE;
+  return jnm_decodingplayer_convert_into(env, pixels, true, c->frame, conversion) ? JNI_TRUE : JNI_FALSE;
 }

@@ -1,6 +1,7 @@
 package corvane.video.player;
 
 import corvane.video.impl.gstreamer.DirectFrame;
+import corvane.video.impl.gstreamer.DirectFrameFormat;
 import corvane.video.impl.gstreamer.DirectFrameListener;
 import corvane.video.impl.gstreamer.FrameListener;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
@@ -57,8 +58,8 @@ final class Session implements PlayerListener, AutoCloseable {
     }
 
     /**
-     * Frames go to {@code next} as they are decoded, in BGRx, without a copy (valid only during
-     * the call), after being counted. Before {@link #begin}.
+     * Frames go to {@code next} as they are decoded, in the decoder's own format, without a
+     * copy (valid only during the call), after being counted. Before {@link #begin}.
      */
     void useDirectFrames(DirectFrameListener next) {
         player.useDirectFrameOutput(frame -> {
@@ -71,7 +72,7 @@ final class Session implements PlayerListener, AutoCloseable {
             }
             lastPts = pts;
             next.frame(frame);
-        });
+        }, DirectFrameFormat.NATIVE);
     }
 
     /** Video drawn by the X video sink into {@code canvas}. Before {@link #begin}. */

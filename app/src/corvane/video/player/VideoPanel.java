@@ -9,11 +9,11 @@ import java.awt.FontMetrics;
 import java.awt.Graphics;
 import java.awt.Graphics2D;
 import java.awt.Rectangle;
+import java.awt.event.ComponentAdapter;
+import java.awt.event.ComponentEvent;
 import java.awt.RenderingHints;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferInt;
-import java.nio.ByteOrder;
-import java.nio.IntBuffer;
 import java.util.ArrayDeque;
 import java.util.function.Consumer;
 import javax.swing.JComponent;
@@ -23,9 +23,11 @@ import javax.swing.SwingUtilities;
  * Paints the latest frame letterboxed in the component, keeping the picture's display aspect
  * (pixel aspect applied).
  *
- * <p>Frames (BGRx from direct frame output, or the ABGR arrays of frame output) are kept in
- * int-backed RGB images, which Java 2D scales in a couple of
- * milliseconds even at 1080p. Three of them rotate: the streaming thread fills a spare one
+ * <p>Frames (direct frame output in the decoder's own format, or the ABGR arrays of frame
+ * output) are kept in int-backed RGB images, which Java 2D draws in a couple of milliseconds
+ * even at 1080p. A direct frame is converted straight into its image, at the size it is drawn
+ * at when that is smaller than the frame: one native pass instead of a conversion, a copy and
+ * Java 2D scaling a full-size image on every paint. Three of them rotate: the streaming thread fills a spare one
  * and publishes it as the latest; a paint takes the latest as the one it shows. Each side
  * holds the lock only to swap references, so the streaming thread never waits for a paint and
  * a paint never shows a frame half written. Frames that arrive faster than Swing paints
@@ -36,20 +38,20 @@ import javax.swing.SwingUtilities;
 final class VideoPanel extends JComponent {
     private static final long serialVersionUID = 1L;
 
-    /** One frame's picture. */
+    /** One frame's picture: the frame's format, and its image (the frame's size or smaller). */
     private static final class Picture {
         final VideoFormat format;
         final BufferedImage image;
         final int[] rgb;
 
-        Picture(VideoFormat format) {
+        Picture(VideoFormat format, int width, int height) {
             this.format = format;
-            image = new BufferedImage(format.width(), format.height(), BufferedImage.TYPE_INT_RGB);
+            image = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
             rgb = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
         }
 
-        boolean fits(VideoFormat f) {
-            return format.width() == f.width() && format.height() == f.height();
+        boolean fits(VideoFormat f, int width, int height) {
+            return format.equals(f) && image.getWidth() == width && image.getHeight() == height;
         }
     }
 
@@ -64,12 +66,22 @@ final class VideoPanel extends JComponent {
     private final PaintTimes paintTimes;
     private volatile Consumer<VideoFormat> formatListener;
     private volatile VideoFormat lastFormat;
+    /* The component's size as the event dispatch thread last saw it; 0 before the first. */
+    private volatile int areaWidth;
+    private volatile int areaHeight;
 
     VideoPanel(PaintTimes paintTimes) {
         this.paintTimes = paintTimes;
         setOpaque(true);
         setBackground(Color.BLACK);
         setPreferredSize(new Dimension(640, 360));
+        addComponentListener(new ComponentAdapter() {
+            @Override
+            public void componentResized(ComponentEvent e) {
+                areaWidth = getWidth();
+                areaHeight = getHeight();
+            }
+        });
     }
 
     /** Told (on the streaming thread) of each frame format that differs from the one before. */
@@ -79,16 +91,12 @@ final class VideoPanel extends JComponent {
 
     /** Called on the streaming thread for every frame in ABGR (frame output). */
     void frame(byte[] pixels, VideoFormat format) {
-        Picture p = take(format);
+        Picture p = take(format, format.width(), format.height());
         Frames.toRgb(pixels, p.rgb, format.width() * format.height());
         publish(p);
     }
 
-    /**
-     * Called on the streaming thread for every frame in BGRx (direct frame output): its
-     * pixels read as little-endian ints are 0x..RRGGBB, so each row is one bulk copy into
-     * the picture.
-     */
+    /** Called on the streaming thread for every frame of direct frame output. */
     void frame(DirectFrame frame) {
         int w = frame.width();
         int h = frame.height();
@@ -97,25 +105,26 @@ final class VideoPanel extends JComponent {
                 || format.parNumerator() != frame.parNumerator() || format.parDenominator() != frame.parDenominator()) {
             format = new VideoFormat(w, h, frame.parNumerator(), frame.parDenominator());
         }
-        Picture p = take(format);
-        long t0 = paintTimes != null ? System.nanoTime() : 0;
-        IntBuffer src = frame.plane(0).duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer();
-        int stride = frame.stride(0) / 4;
-        if (stride == w) {
-            src.get(p.rgb, 0, w * h);
-        } else {
-            for (int y = 0; y < h; y++) {
-                src.position(y * stride);
-                src.get(p.rgb, y * w, w);
-            }
+        // Scaled down to where it is drawn; never up, which Java 2D does for less.
+        int pw = w;
+        int ph = h;
+        int aw = areaWidth;
+        int ah = areaHeight;
+        if (aw > 0 && ah > 0) {
+            Rectangle r = letterbox(displayAspect(format), aw, ah);
+            pw = Math.max(1, Math.min(w, r.width));
+            ph = Math.max(1, Math.min(h, r.height));
         }
+        Picture p = take(format, pw, ph);
+        long t0 = paintTimes != null ? System.nanoTime() : 0;
+        frame.copyToRgb(p.rgb, pw, ph);
         if (paintTimes != null) {
             paintTimes.addCopy(format, System.nanoTime() - t0);
         }
         publish(p);
     }
 
-    private Picture take(VideoFormat format) {
+    private Picture take(VideoFormat format, int width, int height) {
         VideoFormat last = lastFormat;
         if (last == null || !last.equals(format)) {
             lastFormat = format;
@@ -128,7 +137,7 @@ final class VideoPanel extends JComponent {
         synchronized (lock) {
             p = spare.pollFirst();
         }
-        return p != null && p.fits(format) && p.format.equals(format) ? p : new Picture(format);
+        return p != null && p.fits(format, width, height) ? p : new Picture(format, width, height);
     }
 
     private void publish(Picture p) {
@@ -229,6 +238,8 @@ final class VideoPanel extends JComponent {
         }
         int w = getWidth();
         int h = getHeight();
+        areaWidth = w;
+        areaHeight = h;
         g.setColor(getBackground());
         Picture p = shown;
         if (p == null) {
@@ -241,7 +252,7 @@ final class VideoPanel extends JComponent {
             g.fillRect(0, r.y, r.x, r.height);
             g.fillRect(r.x + r.width, r.y, w - r.x - r.width, r.height);
             Graphics2D g2 = (Graphics2D) g;
-            boolean scaled = r.width != p.format.width() || r.height != p.format.height();
+            boolean scaled = r.width != p.image.getWidth() || r.height != p.image.getHeight();
             if (scaled) {
                 g2.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
             }

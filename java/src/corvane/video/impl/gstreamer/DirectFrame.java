@@ -32,6 +32,10 @@ public final class DirectFrame {
     private final int[] offsets = new int[4];
     private long presentationNanos = -1;
     private boolean valid;
+    /* The native side's handle of the frame being delivered (0 for a copy), and the thread
+     * delivering it: copyToRgb reaches native memory through it, so only then and there. */
+    private long call;
+    private Thread deliverer;
 
     DirectFrame(String formatName, int width, int height, int parNumerator, int parDenominator, int planeCount) {
         this.formatName = formatName;
@@ -44,7 +48,7 @@ public final class DirectFrame {
     }
 
     /* The next frame into this object; `buffers` are JNI's writable buffers, viewed read-only. */
-    void fill(long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2, int s3,
+    void fill(long call, long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2, int s3,
               int o0, int o1, int o2, int o3) {
         planes[0] = readOnly(p0);
         planes[1] = readOnly(p1);
@@ -59,12 +63,16 @@ public final class DirectFrame {
         offsets[2] = o2;
         offsets[3] = o3;
         presentationNanos = pts;
+        this.call = call;
+        deliverer = call != 0 ? Thread.currentThread() : null;
         valid = true;
     }
 
     /* After the listener returned: nothing may reach the frame's memory through this object. */
     void invalidate() {
         valid = false;
+        call = 0;
+        deliverer = null;
         planes[0] = planes[1] = planes[2] = planes[3] = null;
     }
 
@@ -244,10 +252,50 @@ public final class DirectFrame {
             own.put(source).flip();
             copies[i] = own;
         }
-        c.fill(presentationNanos, copies[0], copies[1], copies[2], copies[3], strides[0], strides[1], strides[2],
+        c.fill(0, presentationNanos, copies[0], copies[1], copies[2], copies[3], strides[0], strides[1], strides[2],
                 strides[3], offsets[0], offsets[1], offsets[2], offsets[3]);
         return c;
     }
+
+    /**
+     * Converts the frame into {@code pixels} as opaque {@code 0xFFRRGGBB} ints, row after row
+     * with no padding, scaled to {@code width} x {@code height} (bilinear): the layout of the
+     * data of a {@link java.awt.image.BufferedImage#TYPE_INT_RGB} or {@code TYPE_INT_ARGB}
+     * image of that size, which Java 2D draws fast. Conversion, scaling and the copy into the array are one pass in native code,
+     * so a frame of any format (above all {@link DirectFrameFormat#NATIVE} output, where
+     * nothing else converts) reaches an image for about the cost of converting it alone; a
+     * size smaller than the frame's makes it cheaper still. Nothing is allocated after the
+     * first call for a format and size.
+     *
+     * <p>Only on a frame being delivered, inside the listener call, on the thread that called
+     * the listener: the conversion reads the decoder's memory directly.
+     *
+     * @param pixels receives the picture; its first {@code width * height} ints are written
+     * @param width width of the picture, at least 1
+     * @param height height of the picture, at least 1
+     * @throws IllegalStateException if the frame is no longer valid
+     * @throws UnsupportedOperationException on a {@link #copy()}, or from another thread than
+     *     the listener's
+     * @throws IllegalArgumentException if a size is below 1 or {@code pixels} is shorter than
+     *     {@code width * height}
+     * @throws NullPointerException if {@code pixels} is null
+     */
+    public void copyToRgb(int[] pixels, int width, int height) {
+        check();
+        if (call == 0 || deliverer != Thread.currentThread()) {
+            throw new UnsupportedOperationException(
+                    "copyToRgb works on a frame being delivered, on the listener's thread, not on a copy");
+        }
+        java.util.Objects.requireNonNull(pixels, "pixels");
+        if (width < 1 || height < 1 || (long) width * height > pixels.length) {
+            throw new IllegalArgumentException("a " + width + "x" + height + " picture in " + pixels.length + " ints");
+        }
+        if (!convertToRgb(call, pixels, width, height)) {
+            throw new UnsupportedOperationException("cannot convert " + formatName + " frames to RGB");
+        }
+    }
+
+    private static native boolean convertToRgb(long call, int[] pixels, int width, int height);
 
     @Override
     public String toString() {

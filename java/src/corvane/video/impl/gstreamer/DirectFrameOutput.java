@@ -27,13 +27,13 @@ final class DirectFrameOutput {
         current = new DirectFrame(formatName, width, height, parNumerator, parDenominator, planes);
     }
 
-    void frame(long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2, int s3,
-               int o0, int o1, int o2, int o3) {
+    void frame(long call, long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2,
+               int s3, int o0, int o1, int o2, int o3) {
         DirectFrame f = current;
         if (f == null) {
             return;
         }
-        f.fill(pts, p0, p1, p2, p3, s0, s1, s2, s3, o0, o1, o2, o3);
+        f.fill(call, pts, p0, p1, p2, p3, s0, s1, s2, s3, o0, o1, o2, o3);
         try {
             listener.frame(f);
         } catch (RuntimeException | Error e) {

@@ -954,11 +954,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /* On the video streaming thread, per frame of direct output: the frame's planes. */
-    void directFrame(long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1, int s2,
-                     int s3, int o0, int o1, int o2, int o3) {
+    void directFrame(long call, long pts, ByteBuffer p0, ByteBuffer p1, ByteBuffer p2, ByteBuffer p3, int s0, int s1,
+                     int s2, int s3, int o0, int o1, int o2, int o3) {
         DirectFrameOutput d = directFrames;
         if (d != null) {
-            d.frame(pts, p0, p1, p2, p3, s0, s1, s2, s3, o0, o1, o2, o3);
+            d.frame(call, pts, p0, p1, p2, p3, s0, s1, s2, s3, o0, o1, o2, o3);
         }
     }
 
