@@ -227,9 +227,10 @@ static JnmFrameConversion *jnm_directsink_rgb_conversion(JnmDirectSink *sink, co
   /* The converter changes no frame rate. */
   GST_VIDEO_INFO_FPS_N(&c->out) = GST_VIDEO_INFO_FPS_N(&c->in);
   GST_VIDEO_INFO_FPS_D(&c->out) = GST_VIDEO_INFO_FPS_D(&c->in);
-  /* One thread: the picture is usually smaller than the frame, so this is
-   * cheaper than the decoding, and extra threads cost CPU to hand work
-   * over. Bilinear, as Java 2D would scale it. */
+  /* One thread: at the frame's own size the conversion is a fraction of the
+   * decoding, and more threads cost more CPU in all (measured on 1080p
+   * VP8). Bilinear when scaling; note that the converter's scaling costs
+   * several times its plain conversion. */
   GstStructure *config = gst_structure_new(
       "jnm-rgb", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1u, GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
       GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_LINEAR, nullptr);

@@ -9,8 +9,6 @@ import java.awt.FontMetrics;
 import java.awt.Graphics;
 import java.awt.Graphics2D;
 import java.awt.Rectangle;
-import java.awt.event.ComponentAdapter;
-import java.awt.event.ComponentEvent;
 import java.awt.RenderingHints;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferInt;
@@ -25,9 +23,9 @@ import javax.swing.SwingUtilities;
  *
  * <p>Frames (direct frame output in the decoder's own format, or the ABGR arrays of frame
  * output) are kept in int-backed RGB images, which Java 2D draws in a couple of milliseconds
- * even at 1080p. A direct frame is converted straight into its image, at the size it is drawn
- * at when that is smaller than the frame: one native pass instead of a conversion, a copy and
- * Java 2D scaling a full-size image on every paint. Three of them rotate: the streaming thread fills a spare one
+ * even at 1080p, scaled. A direct frame is converted straight into its image in one native
+ * pass, instead of a conversion and then a copy. At the frame's own size: converting and
+ * scaling in one pass costs several times more than Java 2D's scaled draw. Three of them rotate: the streaming thread fills a spare one
  * and publishes it as the latest; a paint takes the latest as the one it shows. Each side
  * holds the lock only to swap references, so the streaming thread never waits for a paint and
  * a paint never shows a frame half written. Frames that arrive faster than Swing paints
@@ -66,22 +64,12 @@ final class VideoPanel extends JComponent {
     private final PaintTimes paintTimes;
     private volatile Consumer<VideoFormat> formatListener;
     private volatile VideoFormat lastFormat;
-    /* The component's size as the event dispatch thread last saw it; 0 before the first. */
-    private volatile int areaWidth;
-    private volatile int areaHeight;
 
     VideoPanel(PaintTimes paintTimes) {
         this.paintTimes = paintTimes;
         setOpaque(true);
         setBackground(Color.BLACK);
         setPreferredSize(new Dimension(640, 360));
-        addComponentListener(new ComponentAdapter() {
-            @Override
-            public void componentResized(ComponentEvent e) {
-                areaWidth = getWidth();
-                areaHeight = getHeight();
-            }
-        });
     }
 
     /** Told (on the streaming thread) of each frame format that differs from the one before. */
@@ -105,19 +93,9 @@ final class VideoPanel extends JComponent {
                 || format.parNumerator() != frame.parNumerator() || format.parDenominator() != frame.parDenominator()) {
             format = new VideoFormat(w, h, frame.parNumerator(), frame.parDenominator());
         }
-        // Scaled down to where it is drawn; never up, which Java 2D does for less.
-        int pw = w;
-        int ph = h;
-        int aw = areaWidth;
-        int ah = areaHeight;
-        if (aw > 0 && ah > 0) {
-            Rectangle r = letterbox(displayAspect(format), aw, ah);
-            pw = Math.max(1, Math.min(w, r.width));
-            ph = Math.max(1, Math.min(h, r.height));
-        }
-        Picture p = take(format, pw, ph);
+        Picture p = take(format, w, h);
         long t0 = paintTimes != null ? System.nanoTime() : 0;
-        frame.copyToRgb(p.rgb, pw, ph);
+        frame.copyToRgb(p.rgb, w, h);
         if (paintTimes != null) {
             paintTimes.addCopy(format, System.nanoTime() - t0);
         }
@@ -238,8 +216,6 @@ final class VideoPanel extends JComponent {
         }
         int w = getWidth();
         int h = getHeight();
-        areaWidth = w;
-        areaHeight = h;
         g.setColor(getBackground());
         Picture p = shown;
         if (p == null) {

@@ -263,9 +263,11 @@ public final class DirectFrame {
      * data of a {@link java.awt.image.BufferedImage#TYPE_INT_RGB} or {@code TYPE_INT_ARGB}
      * image of that size, which Java 2D draws fast. Conversion, scaling and the copy into the array are one pass in native code,
      * so a frame of any format (above all {@link DirectFrameFormat#NATIVE} output, where
-     * nothing else converts) reaches an image for about the cost of converting it alone; a
-     * size smaller than the frame's makes it cheaper still. Nothing is allocated after the
-     * first call for a format and size.
+     * nothing else converts) reaches an image for about the cost of converting it alone.
+     * Scaling is for pictures much smaller than the frame (thumbnails, analysis): it costs
+     * several times the plain conversion (about 10 ms for 1080p to 720p here), more than
+     * Java 2D takes to draw the full-size image scaled. Nothing is allocated after the first
+     * call for a format and size.
      *
      * <p>Only on a frame being delivered, inside the listener call, on the thread that called
      * the listener: the conversion reads the decoder's memory directly.
