@@ -18,6 +18,7 @@ final class Options {
         {"n / p", "next / previous item"},
         {"f, double-click", "full screen (Esc leaves it)"},
         {"ctrl+O", "open files (File > Open)"},
+        {"ctrl+V", "add copied files or addresses"},
         {"F1, h", "show / hide this list"},
         {"q", "quit (closing the window quits too)"},
     };

@@ -8,7 +8,7 @@ import java.util.Arrays;
  * How long painting frames takes, kept when the system property {@code jnm.play.painttimes}
  * is set and printed on standard error when the player exits: one line per frame size and
  * picture size, with the median and the 90th percentile, and one per frame size for the
- * streaming thread's copy of each frame into its picture. For the benchmark and for people
+ * streaming thread's conversion (or copy) of each frame into its picture. For the benchmark and for people
  * who want to see it.
  */
 final class PaintTimes {

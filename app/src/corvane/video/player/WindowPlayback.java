@@ -65,6 +65,7 @@ final class WindowPlayback implements ControlBar.Actions {
     private final Options options;
     private final Console console;
     private final Playlist playlist;
+    private final DropFiles drop = new DropFiles();
     private final PaintTimes paintTimes = PaintTimes.fromProperty();
     private final CountDownLatch quit = new CountDownLatch(1);
     private JFrame frame;
@@ -140,7 +141,7 @@ final class WindowPlayback implements ControlBar.Actions {
         content.add(controls, BorderLayout.SOUTH);
         frame.setContentPane(content);
         frame.setJMenuBar(menus());
-        frame.setTransferHandler(new DropFiles());
+        frame.setTransferHandler(drop);
         bindKeys(frame.getRootPane());
         frame.pack();
         frame.setLocationByPlatform(true);
@@ -462,7 +463,10 @@ final class WindowPlayback implements ControlBar.Actions {
         }
     }
 
-    /** Files dropped onto the window join the playlist (file lists and URI lists). */
+    /**
+     * Files dropped onto the window, or pasted with ctrl+V, join the playlist: file lists, URI
+     * lists, or text of one address or file path per line.
+     */
     private final class DropFiles extends TransferHandler {
         private static final long serialVersionUID = 1L;
         private final DataFlavor uriList = uriListFlavor();
@@ -478,7 +482,7 @@ final class WindowPlayback implements ControlBar.Actions {
         @Override
         public boolean canImport(TransferSupport support) {
             return support.isDataFlavorSupported(DataFlavor.javaFileListFlavor)
-                    || support.isDataFlavorSupported(uriList);
+                    || support.isDataFlavorSupported(uriList) || support.isDataFlavorSupported(DataFlavor.stringFlavor);
         }
 
         @Override
@@ -490,11 +494,18 @@ final class WindowPlayback implements ControlBar.Actions {
                     for (Object o : (List<?>) t.getTransferData(DataFlavor.javaFileListFlavor)) {
                         uris.add(MediaUris.toFileUri(((File) o).toPath()));
                     }
-                } else {
+                } else if (t.isDataFlavorSupported(uriList)) {
                     for (String line : ((String) t.getTransferData(uriList)).split("\r?\n")) {
                         line = line.trim();
                         if (!line.isEmpty() && !line.startsWith("#")) {
                             uris.add(URI.create(line).toASCIIString());
+                        }
+                    }
+                } else {
+                    for (String line : ((String) t.getTransferData(DataFlavor.stringFlavor)).split("\r?\n")) {
+                        line = line.trim();
+                        if (!line.isEmpty()) {
+                            uris.add(MediaUris.toUri(line));
                         }
                     }
                 }
@@ -719,8 +730,24 @@ final class WindowPlayback implements ControlBar.Actions {
         }
     }
 
+    /** What the clipboard holds, as if it had been dropped onto the window. */
+    private void paste() {
+        Transferable t;
+        try {
+            t = Toolkit.getDefaultToolkit().getSystemClipboard().getContents(null);
+        } catch (IllegalStateException e) {
+            t = null; // another program holds the clipboard just now
+        }
+        TransferHandler.TransferSupport support = t == null ? null
+                : new TransferHandler.TransferSupport(frame.getRootPane(), t);
+        if (support == null || !drop.canImport(support) || !drop.importData(support)) {
+            controls.setMessage("Nothing to paste: copy files, or an address or file path, first.");
+        }
+    }
+
     private void bindKeys(JComponent root) {
         InputMap keys = root.getInputMap(JComponent.WHEN_IN_FOCUSED_WINDOW);
+        bind(root, keys, KeyEvent.VK_V, InputEvent.CTRL_DOWN_MASK, "paste", this::paste);
         bind(root, keys, KeyEvent.VK_SPACE, 0, "pause", this::togglePause);
         bind(root, keys, KeyEvent.VK_LEFT, 0, "back", () -> seekBy(-SEEK_STEP));
         bind(root, keys, KeyEvent.VK_RIGHT, 0, "forward", () -> seekBy(SEEK_STEP));

@@ -1,8 +1,15 @@
 package corvane.video.player;
 
 import java.awt.Robot;
+import java.awt.Toolkit;
+import java.awt.datatransfer.DataFlavor;
+import java.awt.datatransfer.StringSelection;
+import java.awt.datatransfer.Transferable;
+import java.awt.datatransfer.UnsupportedFlavorException;
 import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
+import java.io.File;
+import java.util.List;
 
 /** Types keys and clicks through the X server's test extension, as a person at the keyboard would. */
 final class RobotKeys {
@@ -13,7 +20,8 @@ final class RobotKeys {
      * by their {@code VK_} names (with {@code ctrl+} before one for the control key),
      * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y}, {@code move@X,Y},
      * {@code press@X,Y} / {@code release@X,Y} (the left button held down between them, for a
-     * drag) or {@code wait:MS} (a pause between two of them).
+     * drag), {@code copyfiles:PATH} / {@code copytext:TEXT} (onto the clipboard, which this
+     * program then holds until it ends) or {@code wait:MS} (a pause between two of them).
      */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
@@ -22,6 +30,12 @@ final class RobotKeys {
         robot.delay(100);
         for (int i = 2; i < args.length; i++) {
             String a = args[i];
+            if (a.startsWith("copyfiles:") || a.startsWith("copytext:")) {
+                String value = a.substring(a.indexOf(':') + 1);
+                Transferable t = a.startsWith("copytext:") ? new StringSelection(value) : files(new File(value));
+                Toolkit.getDefaultToolkit().getSystemClipboard().setContents(t, null);
+                continue;
+            }
             int at = a.indexOf('@');
             if (at > 0) {
                 String[] xy = a.substring(at + 1).split(",");
@@ -66,6 +80,29 @@ final class RobotKeys {
         }
         robot.delay(100);
         robot.waitForIdle();
+    }
+
+    /* A file list as a file manager copies one. */
+    private static Transferable files(File file) {
+        return new Transferable() {
+            @Override
+            public DataFlavor[] getTransferDataFlavors() {
+                return new DataFlavor[] {DataFlavor.javaFileListFlavor};
+            }
+
+            @Override
+            public boolean isDataFlavorSupported(DataFlavor flavor) {
+                return DataFlavor.javaFileListFlavor.equals(flavor);
+            }
+
+            @Override
+            public Object getTransferData(DataFlavor flavor) throws UnsupportedFlavorException {
+                if (!isDataFlavorSupported(flavor)) {
+                    throw new UnsupportedFlavorException(flavor);
+                }
+                return List.of(file);
+            }
+        };
     }
 
     /* Letters, digits and the characters of a file path on a US keyboard layout. */

@@ -798,6 +798,33 @@ class WindowPlayerAppTest {
         }
     }
 
+    /**
+     * ctrl+V takes what another program copied, through the same code as a drop onto the
+     * window: a file list (as file managers copy files) or text with a path. The item joins
+     * the playlist after the one playing, and plays when its turn comes.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"copyfiles", "copytext"})
+    void pasteAddsWhatWasCopiedToThePlaylist(String copy, @TempDir Path dir) throws Exception {
+        Path red = solid(dir, 320, 240, "1/1", 0xff0000, 20);
+        Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 20);
+        try (App app = new App(red.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            keys(copy + ":" + blue.toAbsolutePath(), "ctrl+v", "wait:1500");
+            assertTrue(app.await("added: 1 item", 1), app.output());
+            keys("n");
+            assertTrue(app.await("item: 2/2 " + MediaUris.toUri(blue.toString()), 1), app.output());
+            BufferedImage screen = screenshot(dir);
+            for (int i = 0; i < 10 && area(screen, 0x0000ff).width <= 300; i++) {
+                Thread.sleep(300);
+                screen = screenshot(dir);
+            }
+            assertTrue(area(screen, 0x0000ff).width > 300, "the pasted clip is not shown:\n" + app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+        }
+    }
+
     /* The colour of the message line's text. */
     private static final int MESSAGE_RGB = 0xb00020;
 

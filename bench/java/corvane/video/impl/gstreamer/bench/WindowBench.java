@@ -85,7 +85,7 @@ public final class WindowBench implements BenchSection {
         double copy = BenchContext.median(copyIn);
         double plain = plainCopyMillis(1920 * 1080);
         bench.line("  plain copy of a 1920x1080 int frame (System.arraycopy, median of 200): %.2f ms", plain);
-        bench.line("  per frame, as multiples of the plain copy: copy into the picture %.2f ms = %.2f x,"
+        bench.line("  per frame, as multiples of the plain copy: conversion into the picture %.2f ms = %.2f x,"
                 + " paint %.2f ms = %.2f x (default size), %.2f ms = %.2f x (1920x1080)", copy, copy / plain, pd,
                 pd / plain, pf, pf / plain);
         double ratio = BenchContext.median(windowCpu) / BenchContext.median(headlessCpu);
