@@ -1,6 +1,6 @@
 /* JnmVideoSink: forwards caps and frames to the player's frame handlers.
  * A stream in another format than ABGR is converted by the sink itself,
- * straight into the Java array and on several threads: converting in a
+ * straight into the Java array and on two threads: converting in a
  * videoconvert element ahead of the sink would write every frame once more,
  * into a buffer that is then copied into the array on the same thread. */
 #include "jnm_videosink.h"
@@ -20,9 +20,11 @@ static GstStaticPadTemplate gstVideoSinkPadTemplate = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(JNM_VIDEOSINK_FORMATS)));
 
-/* Threads of the conversion: enough to take it off the critical path of a
- * decoder running at full speed, few enough to leave the machine to it. */
-static constexpr guint jnmConversionThreads = 4;
+/* Threads of the conversion: two take it off the critical path of a decoder
+ * running at full speed (twice the frame rate of a converting pipeline on a
+ * cheaply decoded 1080p clip), and cost less CPU in all than four, whose
+ * hand-overs cost more than they win where decoding sets the pace. */
+static constexpr guint jnmConversionThreads = 2;
 
 void jnm_videosink_note_preroll(JnmShownFrame *shown, GstBuffer *buffer)
 {

@@ -31,8 +31,9 @@ struct JnmShownFrame {
   GstClockTime pts;
 };
 
-/* Converts frames of another format into the Java array (one pass, written
- * straight into the array), on several threads. */
+/* Converts frames into a Java array in one pass, written straight into the
+ * array: the byte[] sink's frames of another format than ABGR (on two
+ * threads), and DirectFrame.copyToRgb's pictures. */
 struct JnmFrameConversion {
   GstVideoConverter *converter;
   GstVideoInfo in;

@@ -246,13 +246,13 @@ class FrameOutputTest {
     }
 
     /*
-     * The byte[] sink converts a non-ABGR stream itself, with the converter's worker threads
-     * sharing each frame; the direct output in the decoder's format converts nothing. Counted
+     * The byte[] sink converts a non-ABGR stream itself, with a worker thread of the converter
+     * sharing each frame with the streaming thread; the direct output in the decoder's format converts nothing. Counted
      * from the kernel's CPU time of the worker threads while a 1080p clip plays, so that the
      * count does not depend on how loaded the machine is.
      */
     @ParameterizedTest(name = "{0}")
-    @CsvSource({"bytes, 2", "native, 0"})
+    @CsvSource({"bytes, 1", "native, 0"})
     void theByteArrayConversionRunsOnSeveralThreads(String output, int busyWorkersAtLeast,
                                                      @org.junit.jupiter.api.io.TempDir java.nio.file.Path dir)
             throws Exception {
@@ -292,8 +292,8 @@ class FrameOutputTest {
         for (Map.Entry<String, Long> e : after.entrySet()) {
             long gained = e.getValue() - before.getOrDefault(e.getKey(), 0L);
             seen.append(e.getKey()).append(':').append(gained).append(' ');
-            // 150 frames of about 2 ms of conversion each, shared by four threads: several
-            // ticks per worker; another pool thread waking now and then gains about none.
+            // 150 frames of about 2 ms of conversion each, half of each on a worker: several
+            // ticks for it; another pool thread waking now and then gains about none.
             if (gained >= 3) {
                 busy++;
             }
