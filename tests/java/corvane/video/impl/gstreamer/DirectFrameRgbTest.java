@@ -143,6 +143,22 @@ class DirectFrameRgbTest {
         assertTrue(failures.isEmpty(), failures.toString());
     }
 
+    /* After the first frame of a format and size, a conversion allocates nothing on the Java heap. */
+    @Test
+    void copyToRgbAllocatesNothingAfterTheFirstFrame() throws Exception {
+        com.sun.management.ThreadMXBean threads =
+                (com.sun.management.ThreadMXBean) java.lang.management.ManagementFactory.getThreadMXBean();
+        int[] rgb = new int[W * H];
+        List<Long> allocated = new CopyOnWriteArrayList<>();
+        play(rawUri, DirectFrameFormat.NATIVE, f -> {
+            long before = threads.getCurrentThreadAllocatedBytes();
+            f.copyToRgb(rgb, W, H);
+            allocated.add(threads.getCurrentThreadAllocatedBytes() - before);
+        });
+        assertEquals(5, allocated.size(), "frames");
+        assertEquals(List.of(0L, 0L, 0L, 0L), allocated.subList(1, 5), "bytes allocated per conversion: " + allocated);
+    }
+
     /* The conversion reads the decoder's memory: only during the call, on its thread, on a delivered frame. */
     @ParameterizedTest(name = "{0}")
     @CsvSource({
