@@ -12,11 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_copy.h"
 
 namespace {
 
@@ -37,36 +35,6 @@ gint64 nowNanos()
   return static_cast<gint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-/* The same copy as the frame path's for large frames: plain up to a cache
- * line of the destination, then whole lines with streaming stores. */
-void streamCopy(void *dest, const void *src, gsize size)
-{
-#if defined(__SSE2__)
-  auto *d = static_cast<guint8 *>(dest);
-  auto *s = static_cast<const guint8 *>(src);
-  gsize head = (64 - (reinterpret_cast<guintptr>(d) & 63)) & 63;
-  if (head > size)
-    head = size;
-  memcpy(d, s, head);
-  d += head;
-  s += head;
-  size -= head;
-  for (; size >= 64; size -= 64, d += 64, s += 64) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
-    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i *>(d), a);
-    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i *>(d + 48), e);
-  }
-  _mm_sfence();
-  memcpy(d, s, size);
-#else
-  memcpy(dest, src, size);
-#endif
-}
 
 volatile unsigned char sinkByte;
 
@@ -156,7 +124,7 @@ gpointer runFramePath(gpointer data)
       if (which == PLAIN_COPY)
         memcpy(target, source.data, size);
       else
-        streamCopy(target, source.data, size);
+        jnm_decodingplayer_stream_copy(target, source.data, size);
       __asm__ __volatile__("" ::: "memory");
       sinkByte = static_cast<unsigned char *>(target)[size / 2];
       env->ReleasePrimitiveArrayCritical(run->target, target, 0);
