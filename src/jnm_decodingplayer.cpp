@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jnm_decodingplayer_control.h"
 #include "jnm_decodingplayer_media.h"
 #include "jnm_videosink.h"
 
@@ -322,6 +323,49 @@ static bool jnm_decodingplayer_settling(GstElement *playbin)
   return settling;
 }
 
+bool jnm_decodingplayer_defer_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags)
+{
+  g_mutex_lock(&player->lock);
+  bool deferred = g_atomic_int_get(&player->deferredState) == GST_STATE_PAUSED;
+  if (deferred) {
+    player->deferredSeek = TRUE;
+    player->deferredSeekPosition = position;
+    player->deferredSeekFlags = flags;
+  }
+  g_mutex_unlock(&player->lock);
+  return deferred;
+}
+
+namespace {
+
+struct JnmDeferredSeek {
+  bool set = false;
+  gint64 position = 0;
+  GstSeekFlags flags = GST_SEEK_FLAG_NONE;
+};
+
+/* Ends the deferral of `wanted` (any state when `wanted` is VOID_PENDING),
+ * with the seek kept behind it; false when another request replaced it. */
+bool jnm_decodingplayer_end_deferral(JnmDecodingPlayer *player, gint wanted, JnmDeferredSeek *seek)
+{
+  g_mutex_lock(&player->lock);
+  bool ended = true;
+  if (wanted == GST_STATE_VOID_PENDING)
+    g_atomic_int_set(&player->deferredState, GST_STATE_VOID_PENDING);
+  else
+    ended = g_atomic_int_compare_and_exchange(&player->deferredState, wanted, GST_STATE_VOID_PENDING);
+  if (ended && player->deferredSeek) {
+    seek->set = true;
+    seek->position = player->deferredSeekPosition;
+    seek->flags = player->deferredSeekFlags;
+    player->deferredSeek = FALSE;
+  }
+  g_mutex_unlock(&player->lock);
+  return ended;
+}
+
+}  // namespace
+
 void jnm_decodingplayer_apply_deferred_state(JnmDecodingPlayer *player)
 {
   if (player->playbin == nullptr || jnm_decodingplayer_is_released(player))
@@ -329,12 +373,15 @@ void jnm_decodingplayer_apply_deferred_state(JnmDecodingPlayer *player)
   gint wanted = g_atomic_int_get(&player->deferredState);
   if (wanted == GST_STATE_VOID_PENDING || jnm_decodingplayer_settling(player->playbin))
     return;  /* nothing deferred, or the settled state's message comes later */
-  if (!g_atomic_int_compare_and_exchange(&player->deferredState, wanted, GST_STATE_VOID_PENDING))
+  JnmDeferredSeek seek;
+  if (!jnm_decodingplayer_end_deferral(player, wanted, &seek))
     return;  /* replaced by a newer request, which posted its own check */
-  /* Going down meanwhile (close) wins. */
+  /* Going down meanwhile (close) wins, over the kept seek too. */
   if (GST_STATE_TARGET(player->playbin) < GST_STATE_PAUSED)
     return;
   gst_element_set_state(player->playbin, static_cast<GstState>(wanted));
+  if (seek.set)
+    jnm_decodingplayer_control_user_seek(player, seek.position, seek.flags);
 }
 
 static void jnm_decodingplayer_set_state(JNIEnv *env, jobject handle, GstState state)
@@ -354,8 +401,11 @@ static void jnm_decodingplayer_set_state(JNIEnv *env, jobject handle, GstState s
       jnm_decodingplayer_post(p, jnm_decodingplayer_apply_deferred_state);
       return;
     }
-    g_atomic_int_set(&p->deferredState, GST_STATE_VOID_PENDING);
+    JnmDeferredSeek seek;
+    jnm_decodingplayer_end_deferral(p, GST_STATE_VOID_PENDING, &seek);
     gst_element_set_state(p->playbin, state);
+    if (seek.set && state >= GST_STATE_PAUSED)
+      jnm_decodingplayer_control_user_seek(p, seek.position, seek.flags);
   });
 }
 

@@ -52,6 +52,13 @@ struct JnmDecodingPlayer {
    * settled states (a GstState, VOID_PENDING for none); applied on the loop
    * thread once it has settled. Atomic. */
   gint deferredState;
+  /* A user's seek that came while a PAUSED was deferred: made right after
+   * that pause is applied, so that the pipeline never plays between the two
+   * (a seek made at once would settle into PLAYING first). Guarded by
+   * `lock`, which is also held where the deferral is taken. */
+  gboolean deferredSeek;
+  gint64 deferredSeekPosition;
+  GstSeekFlags deferredSeekFlags;
   /* Set once by release; from then on nothing calls Java or touches the
    * pipeline. Guarded by `lock`. */
   gboolean released;
@@ -136,6 +143,9 @@ void jnm_decodingplayer_call_void(JnmDecodingPlayer *player, const char *name);
 /* Applies a deferred user state once the pipeline has settled; loop thread
  * only. */
 void jnm_decodingplayer_apply_deferred_state(JnmDecodingPlayer *player);
+/* Keeps a user's seek for after a deferred PAUSED, if one is deferred; false
+ * when the seek is to be made now. */
+bool jnm_decodingplayer_defer_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags);
 
 /* After a seek: plays on when the pipeline was paused only because it had
  * reached the end while playing. */

@@ -539,6 +539,11 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setRate)(JNIEnv *env, jclass, jobject 
   });
 }
 
+void jnm_decodingplayer_control_user_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags)
+{
+  jnm_control_user_seek(player, position, flags);
+}
+
 /* Seek modes, as GstMediaDecodingPlayer passes them. */
 enum JnmSeekMode { JNM_SEEK_PLAIN = 0, JNM_SEEK_EXACT = 1, JNM_SEEK_KEY_UNIT = 2 };
 
@@ -557,7 +562,8 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(seekAt)(JNIEnv *env, jclass, jobject h
                                                    : GST_SEEK_FLAG_NONE;
   gint64 target = position > 0 ? position : 0;
   jnm_decodingplayer_control(player, [target, flags](JnmDecodingPlayer *p) {
-    jnm_control_user_seek(p, target, flags);
+    if (!jnm_decodingplayer_defer_seek(p, target, flags))
+      jnm_control_user_seek(p, target, flags);
   });
 }
 

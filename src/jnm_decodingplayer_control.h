@@ -35,6 +35,10 @@ void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player);
  * pipeline refuses the seek. */
 bool jnm_decodingplayer_control_reread(JnmDecodingPlayer *player, gint64 position);
 
+/* A user's seek, at the rate the player plays at: seekDone follows its
+ * landing. */
+void jnm_decodingplayer_control_user_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags);
+
 /* A parser revised the duration. */
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player);
 

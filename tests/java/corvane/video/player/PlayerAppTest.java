@@ -279,7 +279,8 @@ class PlayerAppTest {
         Matcher event = Pattern.compile("event: error: (.+)$", Pattern.MULTILINE).matcher(r.out);
         assertTrue(event.find(), r.toString());
         assertEquals("jnm-play: cannot play " + uri + ": " + event.group(1), messages.get(0));
-        Matcher diagnostics = Pattern.compile("^Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
+        // Nor for the diagnostics: a line of that report may come first on theirs.
+        Matcher diagnostics = Pattern.compile("(?:^|\\s)Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
         List<String> texts = new java.util.ArrayList<>();
         while (diagnostics.find()) {
             texts.add(diagnostics.group(1));
