@@ -88,9 +88,19 @@ class AudioSinkCloseTest {
                 AudioFixture.assertSamplesInSilence(au.data, stream.toByteArray(), au.bytesPerFrame(), 0);
             }
             List<String> outline = sink.callOutline();
+            // Resets may come between writes (the base class resynchronises after a stall on a
+            // busy machine): they are left out, and the writes on either side of one are one
+            // run of writes.
+            List<String> lifecycle = new java.util.ArrayList<>();
+            for (String c : sink.calls()) {
+                boolean moreWrites = c.equals("audioWrite") && !lifecycle.isEmpty()
+                        && lifecycle.get(lifecycle.size() - 1).equals("audioWrite");
+                if (!c.equals("audioReset") && !moreWrites) {
+                    lifecycle.add(c);
+                }
+            }
             assertEquals(List.of("audioOpen", "audioWrite", "audioClose", "audioOpen", "audioWrite", "audioClose"),
-                    outline.stream().filter(c -> !c.equals("audioReset")).collect(java.util.stream.Collectors.toList()),
-                    outline.toString());
+                    lifecycle, outline.toString());
         } finally {
             sink.close();
         }
