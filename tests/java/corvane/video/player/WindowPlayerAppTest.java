@@ -503,14 +503,18 @@ class WindowPlayerAppTest {
             keys("space", "wait:2000", "space");
             assertTrue(app.await("key: pause at", 4), app.output());
             moved = pausedAt(app, 4) - pausedAt(app, 3);
-            assertTrue(moved > 3.2 && moved < 5.0, "next item: moved " + moved + " s in 2 s:\n" + app.output());
+            played = (app.arrivalOf("key: pause at", 4) - app.arrivalOf("key: resume", 2)) / 1e9;
+            assertTrue(moved > 1.6 * played && moved < 2.5 * played,
+                    "next item: moved " + moved + " s in " + played + " s at 2x:\n" + app.output());
 
             keys("open_bracket", "open_bracket", "open_bracket");
             assertTrue(app.await("key: rate 1", 1), app.output());
             keys("space", "wait:2000", "space");
             assertTrue(app.await("key: pause at", 5), app.output());
             moved = pausedAt(app, 5) - pausedAt(app, 4);
-            assertTrue(moved > 1.6 && moved < 2.8, "moved " + moved + " s in 2 s at 1x:\n" + app.output());
+            played = (app.arrivalOf("key: pause at", 5) - app.arrivalOf("key: resume", 3)) / 1e9;
+            assertTrue(moved > 0.8 * played && moved < 1.4 * played,
+                    "moved " + moved + " s in " + played + " s at 1x:\n" + app.output());
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
         }
