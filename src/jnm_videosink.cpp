@@ -54,12 +54,37 @@ bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer)
   return repeat;
 }
 
+JnmFrameConversion *jnm_videosink_conversion_new(const GstVideoInfo *in, GstVideoFormat format, gint width,
+                                                 gint height, GstStructure *config)
+{
+  auto *conversion = new JnmFrameConversion();
+  conversion->in = *in;
+  gst_video_info_set_format(&conversion->out, format, width, height);
+  /* The converter changes no frame rate, and at the same size no pixel
+   * shape either. */
+  GST_VIDEO_INFO_PAR_N(&conversion->out) = GST_VIDEO_INFO_PAR_N(in);
+  GST_VIDEO_INFO_PAR_D(&conversion->out) = GST_VIDEO_INFO_PAR_D(in);
+  GST_VIDEO_INFO_FPS_N(&conversion->out) = GST_VIDEO_INFO_FPS_N(in);
+  GST_VIDEO_INFO_FPS_D(&conversion->out) = GST_VIDEO_INFO_FPS_D(in);
+  conversion->converter = gst_video_converter_new(&conversion->in, &conversion->out, config);
+  if (conversion->converter == nullptr) {
+    delete conversion;
+    return nullptr;
+  }
+  return conversion;
+}
+
+void jnm_videosink_conversion_free(JnmFrameConversion *conversion)
+{
+  if (conversion == nullptr)
+    return;
+  gst_video_converter_free(conversion->converter);
+  delete conversion;
+}
+
 static void jnm_videosink_drop_conversion(JnmVideoSink *sink)
 {
-  if (sink->conversion == nullptr)
-    return;
-  gst_video_converter_free(sink->conversion->converter);
-  delete sink->conversion;
+  jnm_videosink_conversion_free(sink->conversion);
   sink->conversion = nullptr;
 }
 
@@ -67,29 +92,16 @@ static void jnm_videosink_drop_conversion(JnmVideoSink *sink)
  * pixel shape, or null when GStreamer cannot convert it. */
 static JnmFrameConversion *jnm_videosink_make_conversion(GstCaps *caps)
 {
-  auto *conversion = new JnmFrameConversion();
-  if (!gst_video_info_from_caps(&conversion->in, caps)) {
-    delete conversion;
+  GstVideoInfo in;
+  if (!gst_video_info_from_caps(&in, caps))
     return nullptr;
-  }
-  const GstVideoInfo &in = conversion->in;
-  gst_video_info_set_format(&conversion->out, GST_VIDEO_FORMAT_ABGR, GST_VIDEO_INFO_WIDTH(&in),
-                            GST_VIDEO_INFO_HEIGHT(&in));
-  GST_VIDEO_INFO_PAR_N(&conversion->out) = GST_VIDEO_INFO_PAR_N(&in);
-  GST_VIDEO_INFO_PAR_D(&conversion->out) = GST_VIDEO_INFO_PAR_D(&in);
-  GST_VIDEO_INFO_FPS_N(&conversion->out) = GST_VIDEO_INFO_FPS_N(&in);
-  GST_VIDEO_INFO_FPS_D(&conversion->out) = GST_VIDEO_INFO_FPS_D(&in);
   guint threads = MIN(jnmConversionThreads, g_get_num_processors());
   /* Everything else as videoconvert has it by default, so the pixels are
    * the ones a videoconvert element would give. */
   GstStructure *config = gst_structure_new("jnm-conversion", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
                                            threads, nullptr);
-  conversion->converter = gst_video_converter_new(&conversion->in, &conversion->out, config);
-  if (conversion->converter == nullptr) {
-    delete conversion;
-    return nullptr;
-  }
-  return conversion;
+  return jnm_videosink_conversion_new(&in, GST_VIDEO_FORMAT_ABGR, GST_VIDEO_INFO_WIDTH(&in),
+                                      GST_VIDEO_INFO_HEIGHT(&in), config);
 }
 
 static gboolean jnm_videosink_set_caps(GstBaseSink *base, GstCaps *caps)
@@ -111,8 +123,7 @@ static gboolean jnm_videosink_set_caps(GstBaseSink *base, GstCaps *caps)
   if (delivered != nullptr)
     gst_caps_unref(delivered);
   if (!accepted) {
-    gst_video_converter_free(conversion->converter);
-    delete conversion;
+    jnm_videosink_conversion_free(conversion);
     return FALSE;
   }
   sink->conversion = conversion;

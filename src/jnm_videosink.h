@@ -40,6 +40,14 @@ struct JnmFrameConversion {
   GstVideoInfo out;
 };
 
+/* A conversion from `in` into `format` at width x height, keeping the frame
+ * rate and pixel aspect; `config` is the converter's and is taken. Null
+ * when GStreamer cannot convert it. */
+JnmFrameConversion *jnm_videosink_conversion_new(const GstVideoInfo *in, GstVideoFormat format, gint width,
+                                                 gint height, GstStructure *config);
+/* Frees a conversion; null is ignored. */
+void jnm_videosink_conversion_free(JnmFrameConversion *conversion);
+
 struct JnmVideoSink {
   GstVideoSink parent;
   /* The owning player, a reference: a streaming thread that is still

@@ -25,10 +25,7 @@ static GstCaps *jnm_directsink_get_caps(GstBaseSink *base, GstCaps *filter)
 
 static void jnm_directsink_drop_rgb(JnmDirectSink *sink)
 {
-  if (sink->rgb == nullptr)
-    return;
-  gst_video_converter_free(sink->rgb->converter);
-  delete sink->rgb;
+  jnm_videosink_conversion_free(sink->rgb);
   sink->rgb = nullptr;
 }
 
@@ -221,12 +218,6 @@ static JnmFrameConversion *jnm_directsink_rgb_conversion(JnmDirectSink *sink, co
       GST_VIDEO_INFO_HEIGHT(&c->in) == GST_VIDEO_FRAME_HEIGHT(frame))
     return c;
   jnm_directsink_drop_rgb(sink);
-  c = new JnmFrameConversion();
-  c->in = frame->info;
-  gst_video_info_set_format(&c->out, rgb, width, height);
-  /* The converter changes no frame rate. */
-  GST_VIDEO_INFO_FPS_N(&c->out) = GST_VIDEO_INFO_FPS_N(&c->in);
-  GST_VIDEO_INFO_FPS_D(&c->out) = GST_VIDEO_INFO_FPS_D(&c->in);
   /* One thread: at the frame's own size the conversion is a fraction of the
    * decoding, and more threads cost more CPU in all (measured on 1080p
    * VP8). Bilinear when scaling; note that the converter's scaling costs
@@ -234,11 +225,9 @@ static JnmFrameConversion *jnm_directsink_rgb_conversion(JnmDirectSink *sink, co
   GstStructure *config = gst_structure_new(
       "jnm-rgb", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 1u, GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
       GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_LINEAR, nullptr);
-  c->converter = gst_video_converter_new(&c->in, &c->out, config);
-  if (c->converter == nullptr) {
-    delete c;
+  c = jnm_videosink_conversion_new(&frame->info, rgb, width, height, config);
+  if (c == nullptr)
     return nullptr;
-  }
   sink->rgb = c;
   return c;
 }
