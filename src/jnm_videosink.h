@@ -113,6 +113,10 @@ void jnm_videosink_note_preroll(JnmShownFrame *shown, GstBuffer *buffer);
 void jnm_videosink_disable_qos(GstBaseSink *sink);
 bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer);
 
+/* Answers an allocation query with a new JnmFramePool for its caps (none
+ * when the caps are not raw video or no pool is asked for). */
+gboolean jnm_videosink_propose_pool(GstQuery *query);
+
 /* The ABGR sink's frame handler (jnm_decodingplayer_frames.cpp): the frame
  * copied, or converted, into the Java array, then render(pts). */
 GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuffer *buffer,

@@ -58,6 +58,7 @@ static gboolean jnm_directsink_set_caps(GstBaseSink *base, GstCaps *caps)
  * in a video meta) instead of copying them into tightly packed ones. */
 static gboolean jnm_directsink_propose_allocation(GstBaseSink *base, GstQuery *query)
 {
+  jnm_videosink_propose_pool(query);
   gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
   return TRUE;
 }

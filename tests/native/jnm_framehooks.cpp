@@ -257,3 +257,145 @@ Java_corvane_video_impl_gstreamer_testing_FrameHooks_offersVideoMeta(JNIEnv *env
   gst_object_unref(sink);
   return result;
 }
+
+namespace {
+
+/* Set when a watched buffer is finalized. */
+void noteFreed(gpointer freed, GstMiniObject *)
+{
+  g_atomic_int_inc(static_cast<gint *>(freed));
+}
+
+/* An acquire on a thread of its own, to see whether and when it returns. */
+struct PendingAcquire {
+  GstBufferPool *pool;
+  GstBuffer *buffer = nullptr;
+  GstFlowReturn result = GST_FLOW_ERROR;
+  gint done = 0;
+  GThread *thread = nullptr;
+
+  explicit PendingAcquire(GstBufferPool *p) : pool(p)
+  {
+    thread = g_thread_new("jnm-acquire", [](gpointer data) -> gpointer {
+      auto *self = static_cast<PendingAcquire *>(data);
+      self->result = gst_buffer_pool_acquire_buffer(self->pool, &self->buffer, nullptr);
+      g_atomic_int_set(&self->done, 1);
+      return nullptr;
+    }, this);
+  }
+  /* Whether it has returned within `ms`. */
+  bool returnedWithin(int ms)
+  {
+    for (int i = 0; i < ms && !g_atomic_int_get(&done); i++)
+      g_usleep(1000);
+    return g_atomic_int_get(&done) != 0;
+  }
+  /* A wait that never ended is ended by a flush, so a failing check
+   * reports instead of hanging. */
+  ~PendingAcquire()
+  {
+    if (!returnedWithin(0))
+      gst_buffer_pool_set_flushing(pool, TRUE);
+    g_thread_join(thread);
+    if (buffer != nullptr && result != GST_FLOW_OK)
+      gst_buffer_unref(buffer);
+  }
+};
+
+std::string poolReport(GstElement *sink, GstCaps *caps)
+{
+  GstQuery *query = gst_query_new_allocation(caps, TRUE);
+  std::string report;
+  if (!GST_BASE_SINK_GET_CLASS(sink)->propose_allocation(GST_BASE_SINK(sink), query) ||
+      gst_query_get_n_allocation_pools(query) == 0) {
+    gst_query_unref(query);
+    return "pool=0";
+  }
+  GstBufferPool *pool = nullptr;
+  guint size = 0;
+  gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, nullptr, nullptr);
+  gst_query_unref(query);
+  report += "pool=1";
+  /* Configured as a decoder would, with a limit of three frames. */
+  GstStructure *config = gst_buffer_pool_get_config(pool);
+  gst_buffer_pool_config_set_params(config, caps, size, 0, 3);
+  gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+  if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+    gst_object_unref(pool);
+    return report + " configured=0";
+  }
+  GstBuffer *b[3] = {};
+  for (auto &buffer : b)
+    gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
+  report += std::string(" meta=") + (gst_buffer_get_video_meta(b[0]) != nullptr ? "1" : "0");
+  gint freed = 0;
+  for (auto *buffer : b)
+    gst_mini_object_weak_ref(GST_MINI_OBJECT(buffer), noteFreed, &freed);
+  /* Returned in the order 0, 1, 2: the last one returned comes back first. */
+  GstBuffer *first = b[2], *second = b[1];
+  for (auto *buffer : b)
+    gst_buffer_unref(buffer);
+  gst_buffer_pool_acquire_buffer(pool, &b[0], nullptr);
+  gst_buffer_pool_acquire_buffer(pool, &b[1], nullptr);
+  gst_buffer_pool_acquire_buffer(pool, &b[2], nullptr);
+  report += std::string(" last-first=") + (b[0] == first && b[1] == second ? "1" : "0");
+
+  /* All three out: no fourth without waiting; a waiting acquire gets the
+   * next one returned, and only then. */
+  GstBufferPoolAcquireParams noWait = {};
+  noWait.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
+  GstBuffer *extra = nullptr;
+  GstFlowReturn r = gst_buffer_pool_acquire_buffer(pool, &extra, &noWait);
+  report += " at-limit=" + std::to_string(r == GST_FLOW_EOS ? 1 : 0);
+  if (extra != nullptr)
+    gst_buffer_unref(extra);
+  {
+    PendingAcquire waiting(pool);
+    bool early = waiting.returnedWithin(100);
+    GstBuffer *handedBack = b[1];
+    gst_buffer_unref(b[1]);
+    bool after = waiting.returnedWithin(5000);
+    report += std::string(" waits=") + (!early && after && waiting.result == GST_FLOW_OK &&
+                                                waiting.buffer == handedBack ? "1" : "0");
+    b[1] = waiting.buffer;
+  }
+  /* A flush ends a wait. */
+  {
+    PendingAcquire waiting(pool);
+    bool early = waiting.returnedWithin(100);
+    gst_buffer_pool_set_flushing(pool, TRUE);
+    bool after = waiting.returnedWithin(5000);
+    report += std::string(" flush-ends-wait=") + (!early && after && waiting.result == GST_FLOW_FLUSHING ? "1" : "0");
+    if (waiting.buffer != nullptr)
+      gst_buffer_unref(waiting.buffer);
+    gst_buffer_pool_set_flushing(pool, FALSE);
+  }
+  /* Stopped with a frame still out: everything is freed once it is back. */
+  gst_buffer_unref(b[0]);
+  gst_buffer_unref(b[1]);
+  gst_buffer_pool_set_active(pool, FALSE);
+  int beforeLast = g_atomic_int_get(&freed);
+  gst_buffer_unref(b[2]);
+  gst_object_unref(pool);
+  report += " freed=" + std::to_string(beforeLast) + "+" + std::to_string(g_atomic_int_get(&freed) - beforeLast);
+  return report;
+}
+
+}  // namespace
+
+/* Drives the pool that the frame sink offers decoders for `caps` the way a
+ * decoder does, and says what it saw, as "key=value" words (see
+ * FrameHooks.poolReport). */
+extern "C" JNIEXPORT jstring JNICALL
+Java_corvane_video_impl_gstreamer_testing_FrameHooks_poolReport(JNIEnv *env, jclass, jobject handle, jstring caps)
+{
+  GstElement *sink = frameSinkOf(env, handle);
+  if (sink == nullptr)
+    return env->NewStringUTF("sink=0");
+  GstCaps *parsed = gst_caps_from_string(utf(env, caps).c_str());
+  std::string report = parsed != nullptr ? poolReport(sink, parsed) : "caps=0";
+  if (parsed != nullptr)
+    gst_caps_unref(parsed);
+  gst_object_unref(sink);
+  return env->NewStringUTF(report.c_str());
+}

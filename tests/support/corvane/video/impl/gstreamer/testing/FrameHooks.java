@@ -68,4 +68,16 @@ public final class FrameHooks {
      * 0 when not, -1 when the query failed, -100 when there is no sink.
      */
     public static native int offersVideoMeta(ByteBuffer handle, String caps);
+
+    /**
+     * Takes the buffer pool the frame sink offers decoders for {@code caps} and drives it as a
+     * decoder does, with a limit of three buffers: "pool=1" when one is offered ("pool=0" and
+     * nothing more when not); "meta=1" when its buffers carry the video meta asked for;
+     * "last-first=1" when the buffers returned last come back first; "at-limit=1" when a
+     * fourth is refused without waiting; "waits=1" when a waiting acquire returns only once a
+     * buffer is returned, with that buffer; "flush-ends-wait=1" when a flush ends a wait with
+     * FLUSHING; "freed=A+B": A buffers freed when the pool is deactivated with one still out,
+     * B more once that one is back.
+     */
+    public static native String poolReport(ByteBuffer handle, String caps);
 }
