@@ -19,7 +19,7 @@ final class AudioFixture {
     final int rate;
     final int channels;
     final int bytesPerSample;
-    /** The samples as stored in the file (big-endian). */
+    /** The samples, big-endian (as an .au file stores them; a WAV file holds them little-endian). */
     final byte[] data;
 
     private AudioFixture(Path path, int rate, int channels, int bytesPerSample, byte[] data) {
@@ -67,6 +67,28 @@ final class AudioFixture {
         file.write(data);
         Files.write(path, file.toByteArray());
         return new AudioFixture(path, rate, channels, bytesPerSample, data);
+    }
+
+    /**
+     * The same samples in a RIFF WAV file beside this one (little-endian PCM): for what an .au
+     * file cannot show, because GStreamer 1.22's auparse cannot seek (after any seek it plays
+     * the file's header as samples and ends the media at once).
+     */
+    AudioFixture asWav() throws IOException {
+        byte[] samples = littleEndianData();
+        ByteBuffer header = ByteBuffer.allocate(44).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+        header.put("RIFF".getBytes(java.nio.charset.StandardCharsets.US_ASCII)).putInt(36 + samples.length);
+        header.put("WAVEfmt ".getBytes(java.nio.charset.StandardCharsets.US_ASCII)).putInt(16);
+        header.putShort((short) 1).putShort((short) channels).putInt(rate).putInt(rate * bytesPerFrame());
+        header.putShort((short) bytesPerFrame()).putShort((short) (8 * bytesPerSample));
+        header.put("data".getBytes(java.nio.charset.StandardCharsets.US_ASCII)).putInt(samples.length);
+        String name = path.getFileName().toString().replaceFirst("be-", "le-").replaceFirst("\\.au$", ".wav");
+        Path wav = path.resolveSibling(name);
+        ByteArrayOutputStream file = new ByteArrayOutputStream();
+        file.write(header.array());
+        file.write(samples);
+        Files.write(wav, file.toByteArray());
+        return new AudioFixture(wav, rate, channels, bytesPerSample, data);
     }
 
     /** The samples in little-endian order, as a converter to native order delivers them. */

@@ -64,6 +64,7 @@ class AudioRecorder extends AudioSink {
     private volatile long ringBufferBytes = -1;
 
     // Pacing, touched by the writing thread only.
+    private static final long IDLE_NANOS = 50_000_000L;
     private long startNanos = -1;
     private long bytesTaken;
     private volatile int bytesPerSecond;
@@ -119,11 +120,16 @@ class AudioRecorder extends AudioSink {
 
     private void pace(int bytes) {
         long now = System.nanoTime();
-        if (startNanos < 0) {
+        int rate = bytesPerSecond;
+        // A device that was left idle (paused, or at the end) starts afresh: it does not take
+        // the time it was idle worth of bytes at once to catch up. Doing so let the ring buffer
+        // race ahead of the data after a pause and play the rest of a replay as silence.
+        if (startNanos < 0
+                || rate > 0 && now - (startNanos + bytesTaken * 1_000_000_000L / rate) > IDLE_NANOS) {
             startNanos = now;
+            bytesTaken = 0;
         }
         bytesTaken += bytes;
-        int rate = bytesPerSecond;
         if (rate <= 0) {
             return;
         }

@@ -9,6 +9,7 @@ import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.FdCapture;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.api.Test;
@@ -23,7 +24,8 @@ class EndOfPlaybackTest {
 
     @Test
     void noAudioReachesTheSinkAfterTheEndAndRewindPlaysAgain() throws Exception {
-        AudioFixture au = AudioFixture.write(dir, 16000, 2, 2, 0.5);
+        // WAV, not .au: the rewind must play the file's samples again.
+        AudioFixture au = AudioFixture.write(dir, 16000, 2, 2, 0.5).asWav();
         AudioRecorder sink = new AudioRecorder();
         EventLog log = new EventLog();
         FdCapture.capture(() -> {
@@ -42,7 +44,12 @@ class EndOfPlaybackTest {
                 assertTrue(later - atEnd < 6400, (later - atEnd) + " bytes written after the end");
                 player.rewind();
                 assertTrue(log.await("endOfStream", 2, WAIT), "rewind after the end did not play again: " + log);
-                assertTrue(sink.consumedStream().length > later, "no audio after the rewind: " + later + " then " + sink.consumedStream().length + " " + sink.callOutline() + log);
+                // The clip itself again to its end, not only the silence a started device is fed.
+                // The device may already be running when the first samples arrive; the audio
+                // base sink then skips those that are too late to keep time: up to 0.1 s here.
+                byte[] replay = sink.consumedStream();
+                AudioFixture.assertSamplesInSilence(au.littleEndianData(),
+                        Arrays.copyOfRange(replay, later, replay.length), au.bytesPerFrame(), au.rate / 10);
             }
         });
         assertEquals(0, log.count("error"), log.toString());
