@@ -130,13 +130,6 @@ static gboolean jnm_videosink_set_caps(GstBaseSink *base, GstCaps *caps)
   return TRUE;
 }
 
-/* The sink reads packed frames only, so it offers a pool but no video
- * meta. */
-static gboolean jnm_videosink_propose_allocation(GstBaseSink *, GstQuery *query)
-{
-  return jnm_videosink_propose_pool(query);
-}
-
 static GstFlowReturn jnm_videosink_show_frame(GstVideoSink *base, GstBuffer *buffer)
 {
   auto *sink = reinterpret_cast<JnmVideoSink *>(base);
@@ -174,7 +167,6 @@ static void jnm_videosink_class_init(JnmVideoSinkClass *klass)
 
   gst_element_class_add_static_pad_template(elementClass, &gstVideoSinkPadTemplate);
   baseSinkClass->set_caps = jnm_videosink_set_caps;
-  baseSinkClass->propose_allocation = jnm_videosink_propose_allocation;
   baseSinkClass->preroll = jnm_videosink_preroll;
   baseSinkClass->render = jnm_videosink_render;
   videoSinkClass->show_frame = jnm_videosink_show_frame;

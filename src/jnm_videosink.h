@@ -114,7 +114,8 @@ void jnm_videosink_disable_qos(GstBaseSink *sink);
 bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer);
 
 /* Answers an allocation query with a new JnmFramePool for its caps (none
- * when the caps are not raw video or no pool is asked for). */
+ * when the caps are not raw video or no pool is asked for): the direct
+ * sink's. */
 gboolean jnm_videosink_propose_pool(GstQuery *query);
 
 /* The ABGR sink's frame handler (jnm_decodingplayer_frames.cpp): the frame

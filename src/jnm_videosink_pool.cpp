@@ -1,4 +1,4 @@
-/* JnmFramePool: the buffer pool the frame sinks offer decoders. It is a
+/* JnmFramePool: the buffer pool the direct sink offers decoders. It is a
  * video buffer pool that hands out the buffer returned last, not the one
  * returned longest ago. GStreamer's own pool queues its free buffers, so
  * once a pipeline has buffered a few frames (a queue filling while the sink
@@ -6,7 +6,9 @@
  * frame into the coldest of them: five 1080p frames are 15 MB, the decoder
  * streams each one back in from memory, and a cheaply decoded clip costs a
  * tenth more CPU for it. Taking the last one back keeps the decoder's
- * writes in memory that is still in the cache. */
+ * writes in memory that is still in the cache. (The byte[] sink offers
+ * none: there the converter reads each frame right after the decoder wrote
+ * it, and the pool measured no faster, if anything 1-2 % slower.) */
 #include "jnm_videosink.h"
 
 struct JnmFramePool {

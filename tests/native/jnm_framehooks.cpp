@@ -304,9 +304,12 @@ struct PendingAcquire {
 
 std::string poolReport(GstElement *sink, GstCaps *caps)
 {
+  auto propose = GST_BASE_SINK_GET_CLASS(sink)->propose_allocation;
+  if (propose == nullptr)
+    return "pool=0";
   GstQuery *query = gst_query_new_allocation(caps, TRUE);
   std::string report;
-  if (!GST_BASE_SINK_GET_CLASS(sink)->propose_allocation(GST_BASE_SINK(sink), query) ||
+  if (!propose(GST_BASE_SINK(sink), query) ||
       gst_query_get_n_allocation_pools(query) == 0) {
     gst_query_unref(query);
     return "pool=0";

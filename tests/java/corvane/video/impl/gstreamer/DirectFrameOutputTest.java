@@ -28,7 +28,6 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
-import org.junit.jupiter.params.provider.ValueSource;
 
 /** Frames of real clips through the direct (zero-copy) output: planes, strides, pixels, lifetime. */
 class DirectFrameOutputTest {
@@ -249,14 +248,18 @@ class DirectFrameOutputTest {
     }
 
     /*
-     * Both sinks offer decoders a pool that hands back the buffer returned last, so a decoder
-     * writes into memory still in the cache however many frames are queued; a decoder's limit
-     * holds, a wait at the limit ends with the next return or a flush, and nothing outlives
-     * the pool.
+     * The direct sink offers decoders a pool that hands back the buffer returned last, so a
+     * decoder writes into memory still in the cache however many frames are queued; a
+     * decoder's limit holds, a wait at the limit ends with the next return or a flush, and
+     * nothing outlives the pool. The byte[] sink offers none.
      */
-    @ParameterizedTest
-    @ValueSource(strings = {"NATIVE", "I420", "byte[]"})
-    void theSinksPoolHandsBackTheLastReturnedBufferAndKeepsItsLimit(String output) throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "NATIVE, pool=1 meta=1 last-first=1 at-limit=1 waits=1 flush-ends-wait=1 freed=0+3",
+        "I420,   pool=1 meta=1 last-first=1 at-limit=1 waits=1 flush-ends-wait=1 freed=0+3",
+        "byte[], pool=0"})
+    void theDirectSinksPoolHandsBackTheLastReturnedBufferAndKeepsItsLimit(String output, String expected)
+            throws Exception {
         String caps = "video/x-raw,format=I420,width=" + W + ",height=" + H + ",framerate=25/1";
         try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
             if (output.equals("byte[]")) {
@@ -264,8 +267,7 @@ class DirectFrameOutputTest {
             } else {
                 player.useDirectFrameOutput(f -> { }, DirectFrameFormat.valueOf(output));
             }
-            assertEquals("pool=1 meta=1 last-first=1 at-limit=1 waits=1 flush-ends-wait=1 freed=0+3",
-                    FrameHooks.poolReport(FrameHooks.handle(player), caps));
+            assertEquals(expected, FrameHooks.poolReport(FrameHooks.handle(player), caps));
         }
     }
 
