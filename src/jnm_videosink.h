@@ -116,7 +116,7 @@ bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer);
 /* Answers an allocation query with a new JnmFramePool for its caps (none
  * when the caps are not raw video or no pool is asked for): the direct
  * sink's. */
-gboolean jnm_videosink_propose_pool(GstQuery *query);
+void jnm_videosink_propose_pool(GstQuery *query);
 
 /* The ABGR sink's frame handler (jnm_decodingplayer_frames.cpp): the frame
  * copied, or converted, into the Java array, then render(pts). */

@@ -3,12 +3,13 @@
  * returned longest ago. GStreamer's own pool queues its free buffers, so
  * once a pipeline has buffered a few frames (a queue filling while the sink
  * prerolls, or while Java takes its first frame), the decoder writes every
- * frame into the coldest of them: five 1080p frames are 15 MB, the decoder
- * streams each one back in from memory, and a cheaply decoded clip costs a
- * tenth more CPU for it. Taking the last one back keeps the decoder's
- * writes in memory that is still in the cache. (The byte[] sink offers
- * none: there the converter reads each frame right after the decoder wrote
- * it, and the pool measured no faster, if anything 1-2 % slower.) */
+ * frame into the coldest of them: five 1080p frames are 15 MB, each write
+ * goes to memory that has left the cache, and a cheaply decoded 1080p clip
+ * cost 1.2 times the CPU of decoding it alone. Taking the last one back
+ * keeps the decoder's writes in memory that is still in the cache. (The
+ * byte[] sink offers none: there the converter reads each frame right after
+ * the decoder wrote it, and the pool measured no faster, if anything 1-2 %
+ * slower.) */
 #include "jnm_videosink.h"
 
 struct JnmFramePool {
@@ -51,7 +52,7 @@ static gboolean jnm_framepool_set_config(GstBufferPool *pool, GstStructure *conf
 /* The video meta, but no alignment: libav's decoders then keep decoding into
  * their own padded frames. Given an aligned pool, GStreamer 1.22's libav
  * decoder asks for allocation again at every frame whose width is not a
- * multiple of 16 (a new pool per frame at 322 wide, or 854). */
+ * multiple of 16 (a new pool per frame at 322 x 242). */
 static const gchar **jnm_framepool_get_options(GstBufferPool *)
 {
   static const gchar *options[] = {GST_BUFFER_POOL_OPTION_VIDEO_META, nullptr};
@@ -159,14 +160,14 @@ static void jnm_framepool_init(JnmFramePool *self)
   g_queue_init(&self->idle);
 }
 
-gboolean jnm_videosink_propose_pool(GstQuery *query)
+void jnm_videosink_propose_pool(GstQuery *query)
 {
   GstCaps *caps = nullptr;
   gboolean needPool = FALSE;
   gst_query_parse_allocation(query, &caps, &needPool);
   GstVideoInfo info;
   if (caps == nullptr || !needPool || !gst_video_info_from_caps(&info, caps))
-    return TRUE;
+    return;
   /* A new pool for every query: a decoder configures the one it is given
    * (its options, such as the video meta, are the decoder's to add), and
    * the last decoder's may still be active. No limit on the count, so a
@@ -177,5 +178,4 @@ gboolean jnm_videosink_propose_pool(GstQuery *query)
   if (gst_buffer_pool_set_config(pool, config))
     gst_query_add_allocation_pool(query, pool, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), 0, 0);
   gst_object_unref(pool);
-  return TRUE;
 }

@@ -24,9 +24,10 @@ import javax.swing.SwingUtilities;
  * <p>Frames (direct frame output in the decoder's own format, or the ABGR arrays of frame
  * output) are kept in int-backed RGB images, which Java 2D draws in a couple of milliseconds
  * even at 1080p, scaled. A direct frame is converted straight into its image in one native
- * pass, instead of a conversion and then a copy. At the frame's own size: converting and
- * scaling in one pass costs several times more than Java 2D's scaled draw. Three of them rotate: the streaming thread fills a spare one
- * and publishes it as the latest; a paint takes the latest as the one it shows. Each side
+ * pass, instead of a conversion and then a copy, at the frame's own size: converting and
+ * scaling in one pass costs several times more than Java 2D's scaled draw. Three images
+ * rotate: the streaming thread fills a spare one and publishes it as the latest; a paint
+ * takes the latest as the one it shows. Each side
  * holds the lock only to swap references, so the streaming thread never waits for a paint and
  * a paint never shows a frame half written. Frames that arrive faster than Swing paints
  * replace each other unseen. A new frame is drawn straight onto the window; Swing's repaint
@@ -36,20 +37,16 @@ import javax.swing.SwingUtilities;
 final class VideoPanel extends JComponent {
     private static final long serialVersionUID = 1L;
 
-    /** One frame's picture: the frame's format, and its image (the frame's size or smaller). */
+    /** One frame's picture, at the frame's size. */
     private static final class Picture {
         final VideoFormat format;
         final BufferedImage image;
         final int[] rgb;
 
-        Picture(VideoFormat format, int width, int height) {
+        Picture(VideoFormat format) {
             this.format = format;
-            image = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
+            image = new BufferedImage(format.width(), format.height(), BufferedImage.TYPE_INT_RGB);
             rgb = ((DataBufferInt) image.getRaster().getDataBuffer()).getData();
-        }
-
-        boolean fits(VideoFormat f, int width, int height) {
-            return format.equals(f) && image.getWidth() == width && image.getHeight() == height;
         }
     }
 
@@ -79,7 +76,7 @@ final class VideoPanel extends JComponent {
 
     /** Called on the streaming thread for every frame in ABGR (frame output). */
     void frame(byte[] pixels, VideoFormat format) {
-        Picture p = take(format, format.width(), format.height());
+        Picture p = take(format);
         Frames.toRgb(pixels, p.rgb, format.width() * format.height());
         publish(p);
     }
@@ -93,7 +90,7 @@ final class VideoPanel extends JComponent {
                 || format.parNumerator() != frame.parNumerator() || format.parDenominator() != frame.parDenominator()) {
             format = new VideoFormat(w, h, frame.parNumerator(), frame.parDenominator());
         }
-        Picture p = take(format, w, h);
+        Picture p = take(format);
         long t0 = paintTimes != null ? System.nanoTime() : 0;
         frame.copyToRgb(p.rgb, w, h);
         if (paintTimes != null) {
@@ -102,7 +99,7 @@ final class VideoPanel extends JComponent {
         publish(p);
     }
 
-    private Picture take(VideoFormat format, int width, int height) {
+    private Picture take(VideoFormat format) {
         VideoFormat last = lastFormat;
         if (last == null || !last.equals(format)) {
             lastFormat = format;
@@ -115,7 +112,7 @@ final class VideoPanel extends JComponent {
         synchronized (lock) {
             p = spare.pollFirst();
         }
-        return p != null && p.fits(format, width, height) ? p : new Picture(format, width, height);
+        return p != null && p.format.equals(format) ? p : new Picture(format);
     }
 
     private void publish(Picture p) {

@@ -479,6 +479,18 @@ final class WindowPlayback implements ControlBar.Actions {
             }
         }
 
+        /* The non-blank lines of a text flavour's data, trimmed. */
+        private List<String> lines(Object text) {
+            List<String> lines = new ArrayList<>();
+            for (String line : ((String) text).split("\r?\n")) {
+                line = line.trim();
+                if (!line.isEmpty()) {
+                    lines.add(line);
+                }
+            }
+            return lines;
+        }
+
         @Override
         public boolean canImport(TransferSupport support) {
             return support.isDataFlavorSupported(DataFlavor.javaFileListFlavor)
@@ -495,18 +507,14 @@ final class WindowPlayback implements ControlBar.Actions {
                         uris.add(MediaUris.toFileUri(((File) o).toPath()));
                     }
                 } else if (t.isDataFlavorSupported(uriList)) {
-                    for (String line : ((String) t.getTransferData(uriList)).split("\r?\n")) {
-                        line = line.trim();
-                        if (!line.isEmpty() && !line.startsWith("#")) {
+                    for (String line : lines(t.getTransferData(uriList))) {
+                        if (!line.startsWith("#")) {
                             uris.add(URI.create(line).toASCIIString());
                         }
                     }
                 } else {
-                    for (String line : ((String) t.getTransferData(DataFlavor.stringFlavor)).split("\r?\n")) {
-                        line = line.trim();
-                        if (!line.isEmpty()) {
-                            uris.add(MediaUris.toUri(line));
-                        }
+                    for (String line : lines(t.getTransferData(DataFlavor.stringFlavor))) {
+                        uris.add(MediaUris.toUri(line));
                     }
                 }
             } catch (java.awt.datatransfer.UnsupportedFlavorException | java.io.IOException
