@@ -145,6 +145,19 @@ bool jnm_bridge_call_method(JnmScopedAttach &attach, jobject target, const char 
   return true;
 }
 
+/* Calls `method` (already looked up) on `target` through `call`, inside a
+ * callback scope; a pending exception is reported and cleared afterwards. */
+template <typename Call>
+bool jnm_bridge_call_known(JNIEnv *env, jobject target, jmethodID method, Call &&call)
+{
+  {
+    JnmCallbackScope scope;
+    std::forward<Call>(call)(env, target, method);
+  }
+  jnm_bridge_clear_exception(env);
+  return true;
+}
+
 /* One-shot call: attach if needed, look the method up on the object's class,
  * call it, report a pending exception, detach if attached here. `call`
  * receives (env, local object ref, method id) and does the Call<Type>Method.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "jnm_decodingplayer_control.h"
 #include "jnm_decodingplayer_media.h"
@@ -16,6 +18,16 @@ G_DEFINE_TYPE(JnmDecodingPlayer, jnm_decodingplayer, GST_TYPE_OBJECT)
  * it first. */
 static jweak exceptionClassRef = nullptr;
 
+struct JnmOptionalMethod {
+  std::string name;
+  std::string signature;
+  jmethodID method;  /* nullptr: the class has none */
+};
+
+struct JnmOptionalMethods {
+  std::vector<JnmOptionalMethod> known;
+};
+
 static void jnm_decodingplayer_finalize(GObject *object)
 {
   auto *player = reinterpret_cast<JnmDecodingPlayer *>(object);
@@ -26,6 +38,7 @@ static void jnm_decodingplayer_finalize(GObject *object)
   if (player->context != nullptr)
     g_main_context_unref(player->context);
   jnm_decodingplayer_media_finalize(player);
+  delete player->optional;
   g_free(player->uri);
   g_mutex_clear(&player->lock);
   g_rec_mutex_clear(&player->frameLock);
@@ -68,6 +81,45 @@ bool jnm_decodingplayer_is_released(JnmDecodingPlayer *player)
   bool released = player->released;
   g_mutex_unlock(&player->lock);
   return released;
+}
+
+/* ---- callbacks a Java class may lack ---- */
+
+bool jnm_decodingplayer_is_core_callback(const char *name)
+{
+  static const char *const core[] = {"opened", "started", "endOfStream", "error", "durationAvailable",
+                                     "setVideoSize"};
+  for (const char *c : core)
+    if (strcmp(c, name) == 0)
+      return true;
+  return false;
+}
+
+jmethodID jnm_decodingplayer_optional_method(JNIEnv *env, JnmDecodingPlayer *player, const char *name,
+                                             const char *signature)
+{
+  g_mutex_lock(&player->lock);
+  if (player->optional == nullptr)
+    player->optional = new JnmOptionalMethods();
+  for (const JnmOptionalMethod &m : player->optional->known) {
+    if (m.name == name && m.signature == signature) {
+      jmethodID found = m.method;
+      g_mutex_unlock(&player->lock);
+      return found;
+    }
+  }
+  jclass cls = player->released ? nullptr : player->playerClass;
+  jmethodID method = nullptr;
+  if (cls != nullptr) {
+    /* A failed lookup raises NoSuchMethodError: expected here, so cleared
+     * without a report. */
+    method = env->GetMethodID(cls, name, signature);
+    if (method == nullptr && env->ExceptionCheck())
+      env->ExceptionClear();
+    player->optional->known.push_back(JnmOptionalMethod{name, signature, method});
+  }
+  g_mutex_unlock(&player->lock);
+  return method;
 }
 
 void jnm_decodingplayer_call_void(JnmDecodingPlayer *player, const char *name)
@@ -244,7 +296,14 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
     return nullptr;
   }
   player->playerClass = static_cast<jclass>(env->NewGlobalRef(cls));
+  /* render(long) receives the frame's time as well; a class without it
+   * has render(), which every player class has. */
   player->renderMethod = env->GetMethodID(cls, "render", "(J)V");
+  player->renderWithTime = player->renderMethod != nullptr;
+  if (player->renderMethod == nullptr) {
+    env->ExceptionClear();
+    player->renderMethod = env->GetMethodID(cls, "render", "()V");
+  }
   env->DeleteLocalRef(cls);
   if (player->renderMethod == nullptr) {
     puts("Could not find method ID");

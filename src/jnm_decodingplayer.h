@@ -30,6 +30,9 @@ struct JnmDecodingPlayer {
    * which promotes it under `lock` (release deletes it). */
   jweak player;
   jmethodID renderMethod;
+  /* renderMethod takes the frame's presentation time (render(long)); a
+   * Java class with only render() gets the frame without it. */
+  gboolean renderWithTime;
   jweak frameBuffer;
   gchar *uri;
   GstElement *playbin;
@@ -68,6 +71,9 @@ struct JnmDecodingPlayer {
   /* Tags, tracks, looping, the next URI, buffering
    * (jnm_decodingplayer_media.cpp). */
   struct JnmPlayerMedia *media;
+  /* Method IDs of the optional callbacks, looked up once each (under
+   * `lock`): see jnm_decodingplayer_call. */
+  struct JnmOptionalMethods *optional;
 };
 
 struct JnmDecodingPlayerClass {
@@ -109,10 +115,22 @@ void jnm_decodingplayer_control(JnmDecodingPlayer *player, JnmPlayerControl cont
  * inline), unless the player is released first. */
 void jnm_decodingplayer_post(JnmDecodingPlayer *player, JnmPlayerControl work);
 
+/* The method `name` with `signature` of the Java player's class, for
+ * callbacks that a Java class may lack: looked up once, a missing one
+ * quietly (no message, no pending error). Returns nullptr when missing. */
+jmethodID jnm_decodingplayer_optional_method(JNIEnv *env, JnmDecodingPlayer *player, const char *name,
+                                             const char *signature);
+
+/* Whether `name` is one of the callbacks every Java player class has
+ * (opened, started, endOfStream, error, durationAvailable, setVideoSize):
+ * their lookup is made at each call, and a missing one is reported. */
+bool jnm_decodingplayer_is_core_callback(const char *name);
+
 /* Calls a method of the Java player from any thread: attaches if needed,
  * promotes the weak reference, calls inside a callback scope, reports and
- * clears an exception, detaches if attached here. Returns false when nothing
- * was called. */
+ * clears an exception, detaches if attached here. A callback beyond the
+ * core ones that the Java class does not have is skipped without a word.
+ * Returns false when nothing was called. */
 template <typename Call>
 bool jnm_decodingplayer_call(JnmDecodingPlayer *player, const char *name, const char *signature,
                              Call &&call)
@@ -125,7 +143,12 @@ bool jnm_decodingplayer_call(JnmDecodingPlayer *player, const char *name, const 
   JnmLocalRef target(attach.env(), jnm_decodingplayer_peer(attach.env(), player));
   if (!target)
     return false;
-  return jnm_bridge_call_method(attach, target.get(), name, signature, std::forward<Call>(call));
+  if (jnm_decodingplayer_is_core_callback(name))
+    return jnm_bridge_call_method(attach, target.get(), name, signature, std::forward<Call>(call));
+  jmethodID method = jnm_decodingplayer_optional_method(attach.env(), player, name, signature);
+  if (method == nullptr)
+    return false;
+  return jnm_bridge_call_known(attach.env(), target.get(), method, std::forward<Call>(call));
 }
 
 /* Missing plugins (jnm_decodingplayer_missing.cpp), on the loop thread.

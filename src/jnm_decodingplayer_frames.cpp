@@ -276,7 +276,10 @@ GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuf
   if (target) {
     JnmCallbackScope scope;
     /* GStreamer's "no time" is all bits set, which is -1 in Java. */
-    env->CallVoidMethod(target.get(), player->renderMethod, static_cast<jlong>(GST_BUFFER_PTS(buffer)));
+    if (player->renderWithTime)
+      env->CallVoidMethod(target.get(), player->renderMethod, static_cast<jlong>(GST_BUFFER_PTS(buffer)));
+    else
+      env->CallVoidMethod(target.get(), player->renderMethod);
   }
   jnm_bridge_clear_exception(env);
   return GST_FLOW_OK;
