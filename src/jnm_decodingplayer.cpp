@@ -10,6 +10,7 @@
 
 #include "jnm_decodingplayer_control.h"
 #include "jnm_decodingplayer_media.h"
+#include "jnm_decodingplayer_queue.h"
 #include "jnm_videosink.h"
 
 G_DEFINE_TYPE(JnmDecodingPlayer, jnm_decodingplayer, GST_TYPE_OBJECT)
@@ -38,6 +39,7 @@ static void jnm_decodingplayer_finalize(GObject *object)
   if (player->context != nullptr)
     g_main_context_unref(player->context);
   jnm_decodingplayer_media_finalize(player);
+  jnm_decodingplayer_queue_finalize(player);
   delete player->optional;
   g_free(player->uri);
   g_mutex_clear(&player->lock);
@@ -60,6 +62,7 @@ static void jnm_decodingplayer_init(JnmDecodingPlayer *player)
   if (player->playbin != nullptr)
     gst_object_ref_sink(player->playbin);
   jnm_decodingplayer_media_init(player);
+  jnm_decodingplayer_queue_init(player);
 }
 
 JnmDecodingPlayer *jnm_decodingplayer_from(JNIEnv *env, jobject handle)
@@ -170,11 +173,10 @@ void jnm_decodingplayer_control(JnmDecodingPlayer *player, JnmPlayerControl cont
 {
   if (jnm_decodingplayer_is_released(player))
     return;
-  if (jnm_bridge_in_callback()) {
-    jnm_decodingplayer_post(player, std::move(control));
-    return;
-  }
-  control(player);
+  JnmCommand command;
+  command.kind = JNM_COMMAND_CALL;
+  command.call = std::move(control);
+  jnm_decodingplayer_queue_push(player, std::move(command));
 }
 
 /* Quits the loop from inside it: a quit made before g_main_loop_run has
@@ -368,119 +370,58 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(open)(JNIEnv *env, jclass, jobject han
     jnm_decodingplayer_throw(env, "Could not prepare playback engine");
 }
 
-/* Whether the pipeline has a state change still on its way. Once a bin has
- * prerolled on its way to PLAYING it finishes the change on a thread of its
- * own; a state change made before that thread has run cancels it, and the bin
- * is left in neither state, answering every later change with ASYNC and never
- * changing again. Only a new state change starts a pending one, so a check
- * that finds none cannot race with that thread. */
-static bool jnm_decodingplayer_settling(GstElement *playbin)
-{
-  GST_OBJECT_LOCK(playbin);
-  bool settling = GST_STATE_PENDING(playbin) != GST_STATE_VOID_PENDING;
-  GST_OBJECT_UNLOCK(playbin);
-  return settling;
-}
-
-bool jnm_decodingplayer_defer_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags)
-{
-  g_mutex_lock(&player->lock);
-  bool deferred = g_atomic_int_get(&player->deferredState) == GST_STATE_PAUSED;
-  if (deferred) {
-    player->deferredSeek = TRUE;
-    player->deferredSeekPosition = position;
-    player->deferredSeekFlags = flags;
-  }
-  g_mutex_unlock(&player->lock);
-  return deferred;
-}
-
-namespace {
-
-struct JnmDeferredSeek {
-  bool set = false;
-  gint64 position = 0;
-  GstSeekFlags flags = GST_SEEK_FLAG_NONE;
-};
-
-/* Ends the deferral of `wanted` (any state when `wanted` is VOID_PENDING),
- * with the seek kept behind it; false when another request replaced it. */
-bool jnm_decodingplayer_end_deferral(JnmDecodingPlayer *player, gint wanted, JnmDeferredSeek *seek)
-{
-  g_mutex_lock(&player->lock);
-  bool ended = true;
-  if (wanted == GST_STATE_VOID_PENDING)
-    g_atomic_int_set(&player->deferredState, GST_STATE_VOID_PENDING);
-  else
-    ended = g_atomic_int_compare_and_exchange(&player->deferredState, wanted, GST_STATE_VOID_PENDING);
-  if (ended && player->deferredSeek) {
-    seek->set = true;
-    seek->position = player->deferredSeekPosition;
-    seek->flags = player->deferredSeekFlags;
-    player->deferredSeek = FALSE;
-  }
-  g_mutex_unlock(&player->lock);
-  return ended;
-}
-
-}  // namespace
-
-void jnm_decodingplayer_apply_deferred_state(JnmDecodingPlayer *player)
-{
-  if (player->playbin == nullptr || jnm_decodingplayer_is_released(player))
-    return;
-  gint wanted = g_atomic_int_get(&player->deferredState);
-  if (wanted == GST_STATE_VOID_PENDING || jnm_decodingplayer_settling(player->playbin))
-    return;  /* nothing deferred, or the settled state's message comes later */
-  JnmDeferredSeek seek;
-  if (!jnm_decodingplayer_end_deferral(player, wanted, &seek))
-    return;  /* replaced by a newer request, which posted its own check */
-  /* Going down meanwhile (close) wins, over the kept seek too. */
-  if (GST_STATE_TARGET(player->playbin) < GST_STATE_PAUSED)
-    return;
-  gst_element_set_state(player->playbin, static_cast<GstState>(wanted));
-  if (seek.set)
-    jnm_decodingplayer_control_user_seek(player, seek.position, seek.flags);
-}
-
-static void jnm_decodingplayer_set_state(JNIEnv *env, jobject handle, GstState state)
+static void jnm_decodingplayer_push(JNIEnv *env, jobject handle, JnmCommand command)
 {
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
   if (player == nullptr || player->playbin == nullptr)
     return;
-  jnm_decodingplayer_control(player, [state](JnmDecodingPlayer *p) {
-    g_atomic_int_set(&p->pausedAtEnd, 0);
-    if (!jnm_decodingplayer_media_user_state(p, state))
-      return;
-    if (state >= GST_STATE_PAUSED && jnm_decodingplayer_settling(p->playbin)) {
-      /* Applied by the watch when the settled state arrives, or by this check
-       * if it has arrived already; both run on the loop thread, so one of
-       * them sees it. */
-      g_atomic_int_set(&p->deferredState, state);
-      jnm_decodingplayer_post(p, jnm_decodingplayer_apply_deferred_state);
-      return;
-    }
-    JnmDeferredSeek seek;
-    jnm_decodingplayer_end_deferral(p, GST_STATE_VOID_PENDING, &seek);
-    gst_element_set_state(p->playbin, state);
-    if (seek.set && state >= GST_STATE_PAUSED)
-      jnm_decodingplayer_control_user_seek(p, seek.position, seek.flags);
-  });
+  jnm_decodingplayer_queue_push(player, std::move(command));
+}
+
+static void jnm_decodingplayer_push_state(JNIEnv *env, jobject handle, GstState state)
+{
+  JnmCommand command;
+  command.kind = JNM_COMMAND_STATE;
+  command.state = state;
+  jnm_decodingplayer_push(env, handle, std::move(command));
 }
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(start)(JNIEnv *env, jclass, jobject handle)
 {
-  jnm_decodingplayer_set_state(env, handle, GST_STATE_PLAYING);
+  jnm_decodingplayer_push_state(env, handle, GST_STATE_PLAYING);
 }
 
+/* Pauses: the pipeline keeps its position. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stop)(JNIEnv *env, jclass, jobject handle)
 {
-  jnm_decodingplayer_set_state(env, handle, GST_STATE_PAUSED);
+  jnm_decodingplayer_push_state(env, handle, GST_STATE_PAUSED);
+}
+
+/* Closing waits for nothing queued: what is queued is dropped, and the
+ * pipeline goes to NULL right here, unless the caller is inside a call from
+ * the library (the pipeline may be waiting for this very thread), in which
+ * case the loop thread does it next. `endLoop` also ends the loop where no
+ * change to NULL reaches the watch (a pipeline in NULL already). */
+static void jnm_decodingplayer_close_now(JnmDecodingPlayer *player, bool endLoop)
+{
+  jnm_decodingplayer_queue_close(player);
+  JnmPlayerControl down = [endLoop](JnmDecodingPlayer *p) {
+    if (p->playbin != nullptr)
+      gst_element_set_state(p->playbin, GST_STATE_NULL);
+    if (endLoop)
+      jnm_decodingplayer_post_quit(p);
+  };
+  if (jnm_bridge_in_callback())
+    jnm_decodingplayer_post(player, std::move(down));
+  else
+    down(player);
 }
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(close)(JNIEnv *env, jclass, jobject handle)
 {
-  jnm_decodingplayer_set_state(env, handle, GST_STATE_NULL);
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player != nullptr && player->playbin != nullptr && !jnm_decodingplayer_is_released(player))
+    jnm_decodingplayer_close_now(player, false);
 }
 
 /* close for the Java player: the pipeline to NULL, and the loop ended even
@@ -489,13 +430,8 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(close)(JNIEnv *env, jclass, jobject ha
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(shutdown)(JNIEnv *env, jclass, jobject handle)
 {
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr)
-    return;
-  jnm_decodingplayer_control(player, [](JnmDecodingPlayer *p) {
-    if (p->playbin != nullptr)
-      gst_element_set_state(p->playbin, GST_STATE_NULL);
-    jnm_decodingplayer_post_quit(p);
-  });
+  if (player != nullptr && !jnm_decodingplayer_is_released(player))
+    jnm_decodingplayer_close_now(player, true);
 }
 
 JNM_EXPORT jboolean JNICALL JNM_PLAYER_METHOD(inCallback)(JNIEnv *, jclass)
@@ -527,12 +463,6 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(release)(JNIEnv *env, jclass, jobject 
 
 /* ---- transport ---- */
 
-void jnm_decodingplayer_resume_after_end(JnmDecodingPlayer *player)
-{
-  if (g_atomic_int_compare_and_exchange(&player->pausedAtEnd, 1, 0))
-    gst_element_set_state(player->playbin, GST_STATE_PLAYING);
-}
-
 gint64 jnm_decodingplayer_getDuration(JnmDecodingPlayer *player)
 {
   gint64 duration = -1;
@@ -560,51 +490,37 @@ JNM_EXPORT jlong JNICALL JNM_PLAYER_METHOD(getPosition)(JNIEnv *env, jclass, job
   return position;
 }
 
+/* GStreamer takes no negative position (it prints a CRITICAL and does
+ * nothing); before the start is the start. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(seek)(JNIEnv *env, jclass, jobject handle, jlong position)
 {
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr || player->playbin == nullptr)
-    return;
-  /* GStreamer takes no negative position (it prints a CRITICAL and does
-   * nothing); before the start is the start. */
-  gint64 target = position > 0 ? position : 0;
-  jnm_decodingplayer_control(player, [target](JnmDecodingPlayer *p) {
-    gst_element_seek_simple(p->playbin, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, target);
-    jnm_decodingplayer_resume_after_end(p);
-  });
+  JnmCommand command;
+  command.kind = JNM_COMMAND_SEEK;
+  command.position = position > 0 ? position : 0;
+  jnm_decodingplayer_push(env, handle, std::move(command));
 }
 
+/* Position 0 in time, not in the default format: oggdemux fails a
+ * default-format seek with "Internal data stream error" (and the position
+ * is lost), while every demuxer seeks in time. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(rewind)(JNIEnv *env, jclass, jobject handle)
 {
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr || player->playbin == nullptr)
-    return;
-  /* Position 0 in time, not in the default format: oggdemux fails a
-   * default-format seek with "Internal data stream error" (and the position
-   * is lost), while every demuxer seeks in time. */
-  jnm_decodingplayer_control(player, [](JnmDecodingPlayer *p) {
-    gst_element_seek_simple(p->playbin, GST_FORMAT_TIME,
-                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-    jnm_decodingplayer_resume_after_end(p);
-  });
+  JnmCommand command;
+  command.kind = JNM_COMMAND_SEEK;
+  command.flags = GST_SEEK_FLAG_KEY_UNIT;
+  jnm_decodingplayer_push(env, handle, std::move(command));
 }
 
+/* A step of no frames or of a negative count (which would wrap to an
+ * enormous one) would freeze the video without a word. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(frameStep)(JNIEnv *env, jclass, jobject handle, jlong count)
 {
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  /* A step of no frames or of a negative count (which would wrap to an
-   * enormous one) would freeze the video without a word. */
-  if (player == nullptr || player->playbin == nullptr || count < 1)
+  if (count < 1)
     return;
-  jnm_decodingplayer_control(player, [count](JnmDecodingPlayer *p) {
-    GstElement *sink = nullptr;
-    g_object_get(p->playbin, "video-sink", &sink, nullptr);
-    if (sink == nullptr)
-      return;  /* nothing to step before a video sink is installed */
-    GstEvent *step = gst_event_new_step(GST_FORMAT_BUFFERS, static_cast<guint64>(count), 1.0, TRUE, FALSE);
-    gst_element_send_event(sink, step);
-    gst_object_unref(sink);
-  });
+  JnmCommand command;
+  command.kind = JNM_COMMAND_STEP;
+  command.count = static_cast<guint64>(count);
+  jnm_decodingplayer_push(env, handle, std::move(command));
 }
 
 /* ---- outputs ---- */

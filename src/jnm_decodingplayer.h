@@ -47,21 +47,6 @@ struct JnmDecodingPlayer {
 
   /* The bus watch while it is installed (attached to `context`). */
   GSource *busWatch;
-  /* Set (atomically) when the watch paused the pipeline at the end of the
-   * stream while it was playing: a seek or rewind from there plays on, as
-   * it did before the pause, and start or pause clears it. */
-  gint pausedAtEnd;
-  /* A user's PAUSED or PLAYING that came while the pipeline was between
-   * settled states (a GstState, VOID_PENDING for none); applied on the loop
-   * thread once it has settled. Atomic. */
-  gint deferredState;
-  /* A user's seek that came while a PAUSED was deferred: made right after
-   * that pause is applied, so that the pipeline never plays between the two
-   * (a seek made at once would settle into PLAYING first). Guarded by
-   * `lock`, which is also held where the deferral is taken. */
-  gboolean deferredSeek;
-  gint64 deferredSeekPosition;
-  GstSeekFlags deferredSeekFlags;
   /* Set once by release; from then on nothing calls Java or touches the
    * pipeline. Guarded by `lock`. */
   gboolean released;
@@ -71,6 +56,8 @@ struct JnmDecodingPlayer {
   /* Tags, tracks, looping, the next URI, buffering
    * (jnm_decodingplayer_media.cpp). */
   struct JnmPlayerMedia *media;
+  /* The control queue (jnm_decodingplayer_queue.cpp). */
+  struct JnmPlayerQueue *queue;
   /* Method IDs of the optional callbacks, looked up once each (under
    * `lock`): see jnm_decodingplayer_call. */
   struct JnmOptionalMethods *optional;
@@ -101,13 +88,9 @@ jobject jnm_decodingplayer_peer(JNIEnv *env, JnmDecodingPlayer *player);
 
 bool jnm_decodingplayer_is_released(JnmDecodingPlayer *player);
 
-/* Runs `control` on the pipeline now, or, when the calling thread is inside
- * a call from the library into Java (a listener on the loop thread, a frame
- * or audio callback on a streaming thread), hands it to the player's loop
- * thread and returns at once: a state change or flushing seek made there
- * would wait for the very thread that is making it. A handed-over control
- * runs in order with the others and not at all once the player is
- * released. */
+/* Pushes `control` onto the player's control queue: it runs on the player's
+ * loop thread, in order with every other control, and not at all once the
+ * player is closed. Returns at once from any thread. */
 using JnmPlayerControl = std::function<void(JnmDecodingPlayer *)>;
 void jnm_decodingplayer_control(JnmDecodingPlayer *player, JnmPlayerControl control);
 
@@ -162,17 +145,6 @@ gchar *jnm_decodingplayer_missing_error_text(JnmDecodingPlayer *player, const GE
 
 /* A no-argument void method of the Java player. */
 void jnm_decodingplayer_call_void(JnmDecodingPlayer *player, const char *name);
-
-/* Applies a deferred user state once the pipeline has settled; loop thread
- * only. */
-void jnm_decodingplayer_apply_deferred_state(JnmDecodingPlayer *player);
-/* Keeps a user's seek for after a deferred PAUSED, if one is deferred; false
- * when the seek is to be made now. */
-bool jnm_decodingplayer_defer_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags);
-
-/* After a seek: plays on when the pipeline was paused only because it had
- * reached the end while playing. */
-void jnm_decodingplayer_resume_after_end(JnmDecodingPlayer *player);
 
 /* Throws tev.media.NativeMediaSystemException with `message`. */
 void jnm_decodingplayer_throw(JNIEnv *env, const char *message);

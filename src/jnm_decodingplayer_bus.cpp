@@ -6,6 +6,7 @@
 #include <gst/video/videooverlay.h>
 
 #include "jnm_decodingplayer_media.h"
+#include "jnm_decodingplayer_queue.h"
 
 static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *message)
 {
@@ -74,8 +75,9 @@ static void jnm_decodingplayer_on_eos(JnmDecodingPlayer *player)
   GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
   gst_element_get_state(player->playbin, &state, &pending, 0);
   if (state == GST_STATE_PLAYING || pending == GST_STATE_PLAYING) {
-    g_atomic_int_set(&player->pausedAtEnd, 1);
+    jnm_decodingplayer_queue_set_end_held(player, true);
     gst_element_set_state(player->playbin, GST_STATE_PAUSED);
+    jnm_decodingplayer_queue_wait_settled(player);
   }
   jnm_decodingplayer_call_void(player, "endOfStream");
 }
@@ -94,25 +96,28 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     jnm_decodingplayer_control_on_eos(player);
     if (!jnm_decodingplayer_media_on_eos(player))
       jnm_decodingplayer_on_eos(player);
+    jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;
   case GST_MESSAGE_ERROR:
     jnm_decodingplayer_on_error(player, message);
+    jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;
-  case GST_MESSAGE_STATE_CHANGED:
+  case GST_MESSAGE_STATE_CHANGED: {
     jnm_decodingplayer_control_on_state_changed(player, message);
-    if (GST_MESSAGE_SRC(message) == GST_OBJECT(player->playbin))
-      jnm_decodingplayer_apply_deferred_state(player);
-    return jnm_decodingplayer_on_state_changed(player, message);
+    gboolean keep = jnm_decodingplayer_on_state_changed(player, message);
+    jnm_decodingplayer_queue_on_message(player, message);
+    return keep;
+  }
   case GST_MESSAGE_ASYNC_DONE:
     jnm_decodingplayer_control_on_async_done(player);
     jnm_decodingplayer_media_on_async_done(player, message);
+    jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;
   case GST_MESSAGE_DURATION_CHANGED:
     jnm_decodingplayer_control_on_duration_changed(player);
     return TRUE;
-  case GST_MESSAGE_RESET_TIME:
   case GST_MESSAGE_STEP_DONE:
-    jnm_decodingplayer_control_on_seek_progress(player, message);
+    jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;
   case GST_MESSAGE_TAG:
     jnm_decodingplayer_media_on_tag(player, message);

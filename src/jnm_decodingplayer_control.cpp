@@ -6,15 +6,10 @@
 
 #include <cmath>
 
-namespace {
+#include "jnm_decodingplayer_media.h"
+#include "jnm_decodingplayer_queue.h"
 
-enum JnmLanding {
-  JNM_LANDING_NONE = 0,
-  /* Made; its flush (RESET_TIME) or, for a step, its STEP_DONE is to come. */
-  JNM_LANDING_UNDER_WAY = 1,
-  /* The next ASYNC_DONE is the landing. */
-  JNM_LANDING_NEXT = 2,
-};
+namespace {
 
 /* What the controls keep per player. Fields marked "loop" are touched on
  * the player's loop thread only; the others are atomics or under `lock`. */
@@ -26,12 +21,6 @@ struct JnmControlState {
   /* Set once an error has reached Java; cleared by the next user request.
    * GStreamer posts several error messages for one cause. */
   gint errorReported = 0;
-  /* Where a user's seek, rewind, stop or step is on its way to landing: an
-   * ASYNC_DONE already on the bus when it was made is not its landing. */
-  gint seekPending = JNM_LANDING_NONE;
-  /* A rate that could not be applied yet (no position in the middle of a
-   * seek): applied at the next ASYNC_DONE. */
-  gint rateDeferred = 0;
   /* Position tick period in milliseconds, 0 for none. */
   gint positionIntervalMs = 250;
 
@@ -41,6 +30,12 @@ struct JnmControlState {
   gboolean tempoEngaged = FALSE;
 
   gboolean prerolled = FALSE;            /* loop */
+  /* The rate and a seek asked for before the media had prerolled are
+   * applied at the first landing in PAUSED or PLAYING. */
+  gboolean startApplied = FALSE;         /* loop */
+  gboolean startSeek = FALSE;            /* loop */
+  gint64 startSeekPosition = 0;          /* loop */
+  GstSeekFlags startSeekFlags = GST_SEEK_FLAG_NONE; /* loop */
   gboolean playing = FALSE;              /* loop */
   gint64 reportedDuration = -1;          /* loop */
   GSource *positionTimer = nullptr;      /* loop */
@@ -108,13 +103,6 @@ GstState jnm_control_target_state(JnmDecodingPlayer *player)
 
 void jnm_control_engage_tempo(JnmControlState *state);
 
-/* Held while a seek is being made. A swap must not run while a seek's flush
- * is on its way through the bin: the flush would reach the element being
- * removed instead of the sink, the sink would stay in its preroll, and the
- * seek would wait for it for ever. */
-GMutex jnm_control_seek_lock;  /* static: needs no init */
-constexpr int JNM_CONTROL_SWAP_WAIT_MS = 2000;
-
 /* A flushing seek at `rate` to `position`. Forwards plays from the position
  * to the end; backwards plays from the position down to the start. The
  * stop is always set, so that no bound of an earlier direction remains. */
@@ -125,24 +113,10 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
   GstSeekFlags all = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_FLUSH);
   if (rate != 1.0)
     jnm_control_engage_tempo(jnm_control_state(player));
-  g_mutex_lock(&jnm_control_seek_lock);
-  gboolean done = rate > 0 ? gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET,
-                                              position, GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
-                           : gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, 0,
-                                              GST_SEEK_TYPE_SET, position);
-  g_mutex_unlock(&jnm_control_seek_lock);
-  return done;
-}
-
-/* A user seek: seekDone follows its ASYNC_DONE, unless the pipeline
- * refused it. */
-void jnm_control_user_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags)
-{
-  JnmControlState *state = jnm_control_state(player);
-  g_atomic_int_set(&state->seekPending, JNM_LANDING_UNDER_WAY);
-  if (!jnm_control_seek(player, jnm_control_rate(state), position, flags))
-    g_atomic_int_set(&state->seekPending, JNM_LANDING_NONE);
-  jnm_decodingplayer_resume_after_end(player);
+  return rate > 0 ? gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, position,
+                                     GST_SEEK_TYPE_SET, GST_CLOCK_TIME_NONE)
+                  : gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, 0,
+                                     GST_SEEK_TYPE_SET, position);
 }
 
 /* ---- pitch ----
@@ -223,33 +197,27 @@ GstPadProbeReturn jnm_control_tempo_swap_now(GstPad *pad, GstBin *bin)
   return GST_PAD_PROBE_REMOVE;
 }
 
-/* Runs on the streaming thread, with the bin's input blocked: nothing is
- * inside the bin, so its elements can be swapped here (the events waiting
- * at the ghost pad reach the new ones once they are linked). While the pad
- * is flushing, the data passes and the swap waits for the next. */
+/* On the audio streaming thread, for each event entering the bin, until
+ * the swap. The first segment at a rate other than 1 is the one the rate's
+ * seek brought: its flush has been through the bin already, no other seek
+ * is made before this one has landed (the control queue waits for that),
+ * and no data is inside the bin, since this thread is the only one that
+ * feeds it. So its elements can be swapped here; the segment and the data
+ * after it reach the new ones. */
 GstPadProbeReturn jnm_control_tempo_swap(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
-  /* Data at the seek's new rate can arrive before the seek call has
-   * returned; passed unswapped, it would play with its pitch changed. So a
-   * seek under way is waited for, but never while the pad is flushing: the
-   * seek then waits for this thread to leave the pad. The wait is bounded so
-   * that a seek held up elsewhere costs a moment of pitch, not a hang. */
-  for (int waited = 0; !g_mutex_trylock(&jnm_control_seek_lock); waited++) {
-    if (GST_PAD_IS_FLUSHING(pad) || waited >= JNM_CONTROL_SWAP_WAIT_MS)
-      return GST_PAD_PROBE_PASS;
-    g_usleep(1000);
-  }
-  if (GST_PAD_IS_FLUSHING(pad)) {
-    g_mutex_unlock(&jnm_control_seek_lock);
-    return GST_PAD_PROBE_PASS;
-  }
-  GstPadProbeReturn result = jnm_control_tempo_swap_now(pad, GST_BIN(data));
-  g_mutex_unlock(&jnm_control_seek_lock);
-  return result;
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT)
+    return GST_PAD_PROBE_OK;
+  const GstSegment *segment = nullptr;
+  gst_event_parse_segment(event, &segment);
+  if (segment == nullptr || segment->rate == 1.0)
+    return GST_PAD_PROBE_OK;
+  return jnm_control_tempo_swap_now(pad, GST_BIN(data));
 }
 
-/* Before a seek at a rate other than 1: the next data to enter the bin
- * (after the seek's flush) finds the pitch-keeping elements in place. */
+/* Before a seek at a rate other than 1: the segment it brings finds the
+ * pitch-keeping elements in place. */
 void jnm_control_engage_tempo(JnmControlState *state)
 {
   g_mutex_lock(&state->lock);
@@ -259,8 +227,8 @@ void jnm_control_engage_tempo(JnmControlState *state)
   if (bin == nullptr)
     return;
   GstPad *sink = gst_element_get_static_pad(bin, "sink");
-  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, jnm_control_tempo_swap,
-                    gst_object_ref(bin), gst_object_unref);
+  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, jnm_control_tempo_swap, gst_object_ref(bin),
+                    gst_object_unref);
   gst_object_unref(sink);
 }
 
@@ -332,18 +300,7 @@ void jnm_control_update_ticks(JnmDecodingPlayer *player, JnmControlState *state)
   state->positionTimer = timer;
 }
 
-/* The rate asked for before the media prerolled, applied once it has. */
-void jnm_control_apply_initial_rate(JnmDecodingPlayer *player, JnmControlState *state)
-{
-  gdouble rate = jnm_control_rate(state);
-  if (rate == 1.0)
-    return;
-  gint64 position = 0;
-  if (rate < 0 && !gst_element_query_duration(player->playbin, GST_FORMAT_TIME, &position))
-    return;
-  jnm_control_seek(player, rate, position, GST_SEEK_FLAG_ACCURATE);
-}
-
+/* seekDone for a user's seek, stop or step that has landed. */
 void jnm_control_report_landing(JnmDecodingPlayer *player)
 {
   gint64 position = -1;
@@ -354,16 +311,218 @@ void jnm_control_report_landing(JnmDecodingPlayer *player)
   });
 }
 
-/* A rate deferred during a seek, from where the seek landed. */
-void jnm_control_apply_rate_here(JnmDecodingPlayer *player, JnmControlState *state)
+/* A seek the pipeline refused: the user hears of it once, and playback goes
+ * on where it was. */
+void jnm_control_report_refused_seek(JnmDecodingPlayer *player, gint64 position)
 {
-  gint64 position = -1;
-  if (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position))
-    return;
-  jnm_control_seek(player, jnm_control_rate(state), position, GST_SEEK_FLAG_ACCURATE);
+  jnm_decodingplayer_call(player, "seekFailed", "(J)V", [position](JNIEnv *env, jobject t, jmethodID method) {
+    env->CallVoidMethod(t, method, static_cast<jlong>(position));
+  });
+}
+
+/* A state change the pipeline refused. The element at fault has mostly
+ * posted an error of its own already, which reached Java first; this one
+ * is for the failures where none did. */
+void jnm_control_report_refused_state(JnmDecodingPlayer *player, GstState state)
+{
+  GError *error = g_error_new(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE, "Could not change the state to %s",
+                              gst_element_state_get_name(state));
+  gst_element_post_message(player->playbin, gst_message_new_error(GST_OBJECT(player->playbin), error,
+                                                                 "the pipeline refused the state change"));
+  g_error_free(error);
+}
+
+/* The number of frames from `position` to the last one, or -1 when the
+ * video's frame rate or the media's duration is not known. */
+/* The video caps `sink` has, or nullptr when it has had no video. */
+GstCaps *jnm_control_video_caps(GstElement *sink)
+{
+  GstPad *pad = gst_element_get_static_pad(sink, "sink");
+  GstCaps *caps = pad != nullptr ? gst_pad_get_current_caps(pad) : nullptr;
+  if (pad != nullptr)
+    gst_object_unref(pad);
+  return caps;
+}
+
+gint64 jnm_control_frames_left(JnmDecodingPlayer *player, GstElement *sink, gint64 *frameTime)
+{
+  GstCaps *caps = jnm_control_video_caps(sink);
+  gint num = 0, den = 0;
+  bool known = caps != nullptr &&
+               gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) && num > 0 &&
+               den > 0;
+  if (caps != nullptr)
+    gst_caps_unref(caps);
+  gint64 position = -1, duration = -1;
+  if (!known || !gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) ||
+      !gst_element_query_duration(player->playbin, GST_FORMAT_TIME, &duration) || duration <= 0)
+    return -1;
+  *frameTime = gst_util_uint64_scale_int(GST_SECOND, den, num);
+  gint64 left = (duration - position) / *frameTime - 1;
+  return left > 0 ? left : 0;
 }
 
 }  // namespace
+
+/* ---- the commands (loop thread, run by the control queue) ---- */
+
+JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const JnmCommand &command, bool *report)
+{
+  JnmControlState *state = jnm_control_state(player);
+  *report = false;
+  /* A user's request: a failure after it is a new one. */
+  g_atomic_int_set(&state->errorReported, 0);
+  GstState target = jnm_control_target_state(player);
+  switch (command.kind) {
+  case JNM_COMMAND_CALL:
+    command.call(player);
+    return JNM_AWAIT_NOTHING;
+
+  case JNM_COMMAND_STATE:
+    jnm_decodingplayer_queue_set_end_held(player, false);
+    if (!jnm_decodingplayer_media_user_state(player, command.state))
+      return JNM_AWAIT_SETTLED;  /* held for buffering; the buffer decides */
+    if (gst_element_set_state(player->playbin, command.state) == GST_STATE_CHANGE_FAILURE) {
+      jnm_control_report_refused_state(player, command.state);
+      return JNM_AWAIT_NOTHING;
+    }
+    return JNM_AWAIT_SETTLED;
+
+  case JNM_COMMAND_SEEK:
+    if (target < GST_STATE_PAUSED) {
+      /* Nothing to seek in yet: the media starts there once it has
+       * prerolled. */
+      state->startSeek = TRUE;
+      state->startSeekPosition = command.position;
+      state->startSeekFlags = command.flags;
+      return JNM_AWAIT_NOTHING;
+    }
+    /* Held at the end after playing: a seek from there plays on. */
+    if (!jnm_control_seek(player, jnm_control_rate(state), command.position, command.flags)) {
+      jnm_control_report_refused_seek(player, command.position);
+      return JNM_AWAIT_NOTHING;
+    }
+    /* Played on right after the seek, not before it: a flushing seek made
+     * while the pipeline is on its way to PLAYING would cancel that. */
+    if (jnm_decodingplayer_queue_end_held(player)) {
+      jnm_decodingplayer_queue_set_end_held(player, false);
+      gst_element_set_state(player->playbin, GST_STATE_PLAYING);
+    }
+    *report = true;
+    return JNM_AWAIT_SETTLED;
+
+  case JNM_COMMAND_STOP:
+    jnm_decodingplayer_queue_set_end_held(player, false);
+    /* The seek first: a pause first would land by itself (at the old
+     * position) before the seek. Paused right after it, the pipeline
+     * prerolls at the start and stays there. Not prerolled yet, it prerolls
+     * at the start anyway. */
+    if (target >= GST_STATE_PAUSED)
+      jnm_control_seek(player, jnm_control_rate(state), 0, GST_SEEK_FLAG_ACCURATE);
+    else
+      state->startSeek = FALSE;
+    gst_element_set_state(player->playbin, GST_STATE_PAUSED);
+    *report = true;
+    return JNM_AWAIT_SETTLED;
+
+  case JNM_COMMAND_STEP: {
+    if (target < GST_STATE_PAUSED)
+      return JNM_AWAIT_NOTHING;  /* no frame to step from */
+    GstElement *sink = nullptr;
+    g_object_get(player->playbin, "video-sink", &sink, nullptr);
+    if (sink == nullptr)
+      return JNM_AWAIT_NOTHING;  /* nothing to step before a video sink is installed */
+    GstCaps *video = jnm_control_video_caps(sink);
+    if (video == nullptr) {
+      gst_object_unref(sink);
+      return JNM_AWAIT_NOTHING;  /* no video: no frame to step */
+    }
+    gst_caps_unref(video);
+    /* A step past the last frame would skip every frame to the end and
+     * show none: it lands on the last frame instead, by an exact seek. */
+    gint64 frameTime = 0;
+    gint64 left = jnm_control_frames_left(player, sink, &frameTime);
+    if (left >= 0 && command.count > static_cast<guint64>(left)) {
+      gst_object_unref(sink);
+      gint64 duration = -1;
+      gst_element_query_duration(player->playbin, GST_FORMAT_TIME, &duration);
+      if (jnm_decodingplayer_queue_end_held(player) || left == 0) {
+        /* Already at the last frame: nothing moves, the landing is here. */
+        *report = true;
+        return JNM_AWAIT_SETTLED;
+      }
+      if (!jnm_control_seek(player, jnm_control_rate(state), duration - frameTime, GST_SEEK_FLAG_ACCURATE))
+        return JNM_AWAIT_NOTHING;
+      if (target == GST_STATE_PLAYING)
+        gst_element_set_state(player->playbin, GST_STATE_PAUSED);
+      *report = true;
+      return JNM_AWAIT_SETTLED;
+    }
+    GstEvent *step = gst_event_new_step(GST_FORMAT_BUFFERS, command.count, 1.0, TRUE, FALSE);
+    bool sent = gst_element_send_event(sink, step);
+    gst_object_unref(sink);
+    if (!sent)
+      return JNM_AWAIT_NOTHING;
+    *report = true;
+    return JNM_AWAIT_STEP_DONE;
+  }
+
+  case JNM_COMMAND_RATE: {
+    g_mutex_lock(&state->lock);
+    state->rate = command.rate;
+    g_mutex_unlock(&state->lock);
+    gint64 position = -1;
+    if (target < GST_STATE_PAUSED || !state->startApplied)
+      return JNM_AWAIT_NOTHING;  /* applied when the media has prerolled */
+    if (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) || position < 0) {
+      /* No position to play on from (at the held end, say): the rate
+       * applies from the next seek on. */
+      return JNM_AWAIT_NOTHING;
+    }
+    if (!jnm_control_seek(player, command.rate, position, GST_SEEK_FLAG_ACCURATE))
+      return JNM_AWAIT_NOTHING;
+    return JNM_AWAIT_SETTLED;
+  }
+  }
+  return JNM_AWAIT_NOTHING;
+}
+
+JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool report, bool *reportNext)
+{
+  JnmControlState *state = jnm_control_state(player);
+  *reportNext = false;
+  if (report)
+    jnm_control_report_landing(player);
+  if (state->startApplied || jnm_decodingplayer_is_released(player))
+    return JNM_AWAIT_NOTHING;
+  GstState current = GST_STATE_VOID_PENDING;
+  gst_element_get_state(player->playbin, &current, nullptr, 0);
+  if (current < GST_STATE_PAUSED)
+    return JNM_AWAIT_NOTHING;
+  /* The first landing with media: the rate and the position asked for
+   * before there was any. */
+  state->startApplied = TRUE;
+  gdouble rate = jnm_control_rate(state);
+  if (!state->startSeek && rate == 1.0)
+    return JNM_AWAIT_NOTHING;
+  gint64 position = state->startSeekPosition;
+  GstSeekFlags flags = state->startSeekFlags;
+  if (!state->startSeek) {
+    position = 0;
+    flags = GST_SEEK_FLAG_ACCURATE;
+    if (rate < 0 && !gst_element_query_duration(player->playbin, GST_FORMAT_TIME, &position))
+      return JNM_AWAIT_NOTHING;
+  }
+  *reportNext = state->startSeek;
+  state->startSeek = FALSE;
+  if (!jnm_control_seek(player, rate, position, flags)) {
+    if (*reportNext)
+      jnm_control_report_refused_seek(player, position);
+    *reportNext = false;
+    return JNM_AWAIT_NOTHING;
+  }
+  return JNM_AWAIT_SETTLED;
+}
 
 /* ---- hooks of the bus watch (loop thread) ---- */
 
@@ -399,39 +558,22 @@ void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstM
 
 bool jnm_decodingplayer_control_reread(JnmDecodingPlayer *player, gint64 position)
 {
-  if (g_atomic_int_get(&player->pausedAtEnd) || jnm_control_target_state(player) < GST_STATE_PAUSED)
+  if (jnm_decodingplayer_queue_end_held(player) || jnm_control_target_state(player) < GST_STATE_PAUSED)
     return false;
   if (position < 0 && (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) || position < 0))
     return false;
-  return jnm_control_seek(player, jnm_control_rate(jnm_control_state(player)), position, GST_SEEK_FLAG_ACCURATE);
+  if (!jnm_control_seek(player, jnm_control_rate(jnm_control_state(player)), position, GST_SEEK_FLAG_ACCURATE))
+    return false;
+  jnm_decodingplayer_queue_wait_settled(player);
+  return true;
 }
 
 void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player)
 {
   JnmControlState *state = jnm_control_state(player);
-  bool first = !state->prerolled;
   state->prerolled = TRUE;
-  if (g_atomic_int_compare_and_exchange(&state->seekPending, JNM_LANDING_NEXT, JNM_LANDING_NONE))
-    jnm_control_report_landing(player);
-  if (jnm_decodingplayer_is_released(player))
-    return;
-  jnm_control_report_duration(player, state);
-  if (first)
-    jnm_control_apply_initial_rate(player, state);
-  else if (g_atomic_int_compare_and_exchange(&state->rateDeferred, 1, 0))
-    jnm_control_apply_rate_here(player, state);
-}
-
-void jnm_decodingplayer_control_on_seek_progress(JnmDecodingPlayer *player, GstMessage *message)
-{
-  JnmControlState *state = jnm_control_state(player);
-  if (!g_atomic_int_compare_and_exchange(&state->seekPending, JNM_LANDING_UNDER_WAY, JNM_LANDING_NEXT))
-    return;
-  /* A step made while playing lands without prerolling again. */
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STEP_DONE &&
-      jnm_control_target_state(player) == GST_STATE_PLAYING &&
-      g_atomic_int_compare_and_exchange(&state->seekPending, JNM_LANDING_NEXT, JNM_LANDING_NONE))
-    jnm_control_report_landing(player);
+  if (!jnm_decodingplayer_is_released(player))
+    jnm_control_report_duration(player, state);
 }
 
 void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player)
@@ -515,116 +657,42 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setMuted)(JNIEnv *env, jclass, jobject
     g_object_set(player->playbin, "mute", muted ? TRUE : FALSE, nullptr);
 }
 
+/* Pushes `command` for the player behind `handle`. */
+static void jnm_control_push(JNIEnv *env, jobject handle, JnmCommand command)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return;
+  jnm_decodingplayer_queue_push(player, std::move(command));
+}
+
 /* A new rate takes effect from the current position, through a flushing
  * seek; before the media has prerolled it is kept for the preroll. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setRate)(JNIEnv *env, jclass, jobject handle, jdouble rate)
 {
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr || player->playbin == nullptr)
-    return;
-  jnm_decodingplayer_control(player, [rate](JnmDecodingPlayer *p) {
-    JnmControlState *state = jnm_control_state(p);
-    g_mutex_lock(&state->lock);
-    state->rate = rate;
-    g_mutex_unlock(&state->lock);
-    GstState target = jnm_control_target_state(p);
-    gint64 position = -1;
-    if (target < GST_STATE_PAUSED)
-      return;  /* applied at the preroll */
-    /* In the middle of a seek the position is unknown for a moment: the
-     * rate then applies where that seek lands. */
-    if (!gst_element_query_position(p->playbin, GST_FORMAT_TIME, &position) ||
-        !jnm_control_seek(p, rate, position, GST_SEEK_FLAG_ACCURATE))
-      g_atomic_int_set(&state->rateDeferred, 1);
-  });
+  JnmCommand command;
+  command.kind = JNM_COMMAND_RATE;
+  command.rate = rate;
+  jnm_control_push(env, handle, std::move(command));
 }
 
-void jnm_decodingplayer_control_user_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags)
+/* The frame at or before the position (a plain seek lands where GStreamer
+ * lands by itself, mostly on a key frame). */
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(seekExact)(JNIEnv *env, jclass, jobject handle, jlong position)
 {
-  jnm_control_user_seek(player, position, flags);
+  JnmCommand command;
+  command.kind = JNM_COMMAND_SEEK;
+  command.position = position > 0 ? position : 0;
+  command.flags = GST_SEEK_FLAG_ACCURATE;
+  jnm_control_push(env, handle, std::move(command));
 }
 
-/* Seek modes, as GstMediaDecodingPlayer passes them. */
-enum JnmSeekMode { JNM_SEEK_PLAIN = 0, JNM_SEEK_EXACT = 1, JNM_SEEK_KEY_UNIT = 2 };
-
-/* A seek at the current rate, in time. Plain: what GStreamer lands on by
- * itself; exact: the frame at or before the position; key unit: the key
- * frame at or before it (every demuxer seeks in time, while oggdemux fails
- * a seek in the default format). */
-JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(seekAt)(JNIEnv *env, jclass, jobject handle, jlong position,
-                                                  jint mode)
-{
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr || player->playbin == nullptr)
-    return;
-  GstSeekFlags flags = mode == JNM_SEEK_EXACT      ? GST_SEEK_FLAG_ACCURATE
-                       : mode == JNM_SEEK_KEY_UNIT ? GST_SEEK_FLAG_KEY_UNIT
-                                                   : GST_SEEK_FLAG_NONE;
-  gint64 target = position > 0 ? position : 0;
-  jnm_decodingplayer_control(player, [target, flags](JnmDecodingPlayer *p) {
-    if (!jnm_decodingplayer_defer_seek(p, target, flags))
-      jnm_control_user_seek(p, target, flags);
-  });
-}
-
-/* Pauses at the start, showing the first frame. A pipeline that has not
- * prerolled yet prerolls there anyway, and its preroll counts as the
- * landing. */
+/* Pauses at the start, showing the first frame. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stopAtStart)(JNIEnv *env, jclass, jobject handle)
 {
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr || player->playbin == nullptr)
-    return;
-  jnm_decodingplayer_control(player, [](JnmDecodingPlayer *p) {
-    JnmControlState *state = jnm_control_state(p);
-    g_atomic_int_set(&p->pausedAtEnd, 0);
-    GstState target = jnm_control_target_state(p);
-    /* The seek first: a pause first would complete by itself (its own
-     * ASYNC_DONE, at the old position) before the seek's. Paused right after
-     * it, the pipeline prerolls at the start and stays there. Not prerolled
-     * yet, it prerolls at the start anyway, and that is the landing. */
-    if (target >= GST_STATE_PAUSED) {
-      g_atomic_int_set(&state->seekPending, JNM_LANDING_UNDER_WAY);
-      if (!jnm_control_seek(p, jnm_control_rate(state), 0, GST_SEEK_FLAG_ACCURATE))
-        g_atomic_int_set(&state->seekPending, JNM_LANDING_NONE);
-    } else {
-      g_atomic_int_set(&state->seekPending, JNM_LANDING_NEXT);
-    }
-    gst_element_set_state(p->playbin, GST_STATE_PAUSED);
-  });
-}
-
-/* A frame step whose landing is reported like a seek's. */
-JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stepFrames)(JNIEnv *env, jclass, jobject handle, jlong count)
-{
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr || player->playbin == nullptr || count < 1)
-    return;
-  jnm_decodingplayer_control(player, [count](JnmDecodingPlayer *p) {
-    GstElement *sink = nullptr;
-    g_object_get(p->playbin, "video-sink", &sink, nullptr);
-    if (sink == nullptr)
-      return;
-    JnmControlState *state = jnm_control_state(p);
-    g_atomic_int_set(&state->seekPending, JNM_LANDING_UNDER_WAY);
-    GstEvent *step = gst_event_new_step(GST_FORMAT_BUFFERS, static_cast<guint64>(count), 1.0, TRUE, FALSE);
-    if (!gst_element_send_event(sink, step))
-      g_atomic_int_set(&state->seekPending, JNM_LANDING_NONE);
-    gst_object_unref(sink);
-  });
-}
-
-/* A request of the user's (a state change, seek, step, rate): the next
- * failure is a new one and reaches Java again. In order with the controls
- * handed to the loop thread. */
-JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(userRequest)(JNIEnv *env, jclass, jobject handle)
-{
-  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
-  if (player == nullptr)
-    return;
-  jnm_decodingplayer_control(player, [](JnmDecodingPlayer *p) {
-    g_atomic_int_set(&jnm_control_state(p)->errorReported, 0);
-  });
+  JnmCommand command;
+  command.kind = JNM_COMMAND_STOP;
+  jnm_control_push(env, handle, std::move(command));
 }
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setPositionInterval)(JNIEnv *env, jclass, jobject handle,
@@ -636,7 +704,7 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setPositionInterval)(JNIEnv *env, jcla
   JnmControlState *state = jnm_control_state(player);
   g_atomic_int_set(&state->positionIntervalMs, static_cast<gint>(intervalMs));
   /* The timer belongs to the loop thread. */
-  jnm_decodingplayer_post(player, [](JnmDecodingPlayer *p) {
+  jnm_decodingplayer_control(player, [](JnmDecodingPlayer *p) {
     JnmControlState *s = jnm_control_state(p);
     jnm_control_update_ticks(p, s);
   });

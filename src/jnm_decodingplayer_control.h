@@ -4,6 +4,16 @@
 #define JNM_DECODINGPLAYER_CONTROL_H
 
 #include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_queue.h"
+
+/* Carries out a command of the control queue; loop thread. `report`: its
+ * landing is to be reported (seekDone). */
+JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const JnmCommand &command, bool *report);
+
+/* The command under way has landed (`report`: report it); returns what the
+ * queue waits for next, for the player's own follow-up (the rate and
+ * position asked for before the first preroll). */
+JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool report, bool *reportNext);
 
 /* Whether an error message is the first of a failure, the one that reaches
  * Java; the copies GStreamer posts after it for the same cause are not, until
@@ -18,11 +28,7 @@ bool jnm_decodingplayer_control_failed(JnmDecodingPlayer *player);
  * position ticks run while it plays. */
 void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstMessage *message);
 
-/* A seek's flush has reached a sink (RESET_TIME), or a step is done
- * (STEP_DONE): the ASYNC_DONE that follows is the landing. */
-void jnm_decodingplayer_control_on_seek_progress(JnmDecodingPlayer *player, GstMessage *message);
-
-/* A preroll or a seek or step has landed. */
+/* A preroll or a seek has landed. */
 void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player);
 
 /* The end of the stream, before Java hears of it. */
@@ -30,14 +36,10 @@ void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player);
 
 /* On the loop thread: a flushing seek to `position` (stream time; -1 for
  * the pipeline's own position), at the rate it plays at, so that the streams
- * are read again from there (no seekDone follows). False when there is
- * nothing to read again (before preroll, at the held end) or when the
- * pipeline refuses the seek. */
+ * are read again from there (no seekDone follows); the control queue waits for its landing. False
+ * when there is nothing to read again (before preroll, at the held end) or
+ * when the pipeline refuses the seek. */
 bool jnm_decodingplayer_control_reread(JnmDecodingPlayer *player, gint64 position);
-
-/* A user's seek, at the rate the player plays at: seekDone follows its
- * landing. */
-void jnm_decodingplayer_control_user_seek(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags);
 
 /* A parser revised the duration. */
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player);

@@ -10,6 +10,7 @@
 
 #include "jnm_decodingplayer.h"
 #include "jnm_decodingplayer_control.h"
+#include "jnm_decodingplayer_queue.h"
 
 /* playbin's "flags" bit for subtitles (its flags type is not in a public
  * header). */
@@ -715,6 +716,7 @@ bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player)
   } else {
     gst_element_seek_simple(player->playbin, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
   }
+  jnm_decodingplayer_queue_wait_settled(player);
   g_free(uri);
   g_free(subtitleUri);
   return true;
@@ -804,6 +806,8 @@ void jnm_decodingplayer_media_on_buffering(JnmDecodingPlayer *player, GstMessage
     gst_element_set_state(player->playbin, GST_STATE_PAUSED);
   if (play)
     gst_element_set_state(player->playbin, GST_STATE_PLAYING);
+  if (pause || play)
+    jnm_decodingplayer_queue_wait_settled(player);
   if (report) {
     jnm_decodingplayer_call(player, "buffering", "(I)V", [percent](JNIEnv *env, jobject target, jmethodID method) {
       env->CallVoidMethod(target, method, static_cast<jint>(percent));

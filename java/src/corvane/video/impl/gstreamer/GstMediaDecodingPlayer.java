@@ -36,12 +36,16 @@ import tev.media.NativeMediaSystemException;
  *
  * <p>Control methods ({@link #start()}, {@link #pause()}, {@link #stop()}, {@link #seek(long)},
  * {@link #seek(long, boolean)}, {@link #rewind()}, {@link #frameStep(long)}, {@link #setRate},
- * {@link #setVolume}, {@link #setMuted}, {@link #setPositionInterval}, {@link #close()}) may be
- * called from any thread: the application's, a listener's, a {@link FrameListener}'s or
- * {@link DirectFrameListener}'s (GStreamer's video streaming thread) or an {@link AudioSink}'s.
- * Called from inside a listener or a frame or audio callback, they never wait for the pipeline:
- * they are handed to the player's loop thread and return at once, and take effect in the order
- * they were made. Queries ({@link #getPosition()},
+ * {@link #selectTrack}, {@link #setSubtitlesEnabled}, {@link #setPositionInterval},
+ * {@link #close()}) may be called from any thread: the application's, a listener's, a
+ * {@link FrameListener}'s or {@link DirectFrameListener}'s (GStreamer's video streaming thread)
+ * or an {@link AudioSink}'s. <b>Controls take effect in the order they are made, from any
+ * thread, including across a listener and the application thread when one call happens-before
+ * the other.</b> Each is queued to the player's loop thread and returns at once, without waiting
+ * for the pipeline; one that moves the pipeline (a state change, seek or step) runs only once
+ * the one before it has landed, and a seek queued right behind a seek that has not started yet
+ * replaces it. {@link #setVolume} and {@link #setMuted} take effect at once. Queries
+ * ({@link #getPosition()},
  * {@link #getDuration()}, {@link #getState()}) answer directly on the calling thread.
  */
 public final class GstMediaDecodingPlayer implements AutoCloseable {
@@ -314,7 +318,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void seek(long positionNanos) {
-        control(h -> seekAt(h, clampPosition(h, positionNanos), SEEK_PLAIN));
+        control(h -> seek(h, clampPosition(h, positionNanos)));
     }
 
     /**
@@ -326,8 +330,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @param exact whether to land on the exact frame rather than a nearby key frame
      */
     public void seek(long positionNanos, boolean exact) {
-        int mode = exact ? SEEK_EXACT : SEEK_PLAIN;
-        control(h -> seekAt(h, clampPosition(h, positionNanos), mode));
+        if (exact) {
+            control(h -> seekExact(h, clampPosition(h, positionNanos)));
+        } else {
+            control(h -> seek(h, clampPosition(h, positionNanos)));
+        }
     }
 
     /**
@@ -336,7 +343,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void rewind() {
-        control(h -> seekAt(h, 0, SEEK_KEY_UNIT));
+        control(GstMediaDecodingPlayer::rewind);
     }
 
     /**
@@ -360,7 +367,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         if (frames < 1) {
             throw new IllegalArgumentException("frame count must be at least 1: " + frames);
         }
-        control(h -> stepFrames(h, frames));
+        control(h -> frameStep(h, frames));
     }
 
     /**
@@ -618,10 +625,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             }
         }
         state.userRequested();
-        withHandle(h -> {
-            userRequest(h);
-            action.accept(h);
-        });
+        withHandle(action);
     }
 
     /* A setting kept for open, and forwarded at once once the player is open. */
@@ -911,6 +915,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         events.positionChanged(positionNanos);
     }
 
+    /* The pipeline refused a seek to positionNanos. */
+    void seekFailed(long positionNanos) {
+        events.seekFailed(positionNanos);
+    }
+
     void durationAvailable(long durationNanos) {
         events.durationAvailable(durationNanos);
     }
@@ -1025,10 +1034,6 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     // Controls (src/jnm_decodingplayer_control.cpp).
 
-    static final int SEEK_PLAIN = 0;
-    static final int SEEK_EXACT = 1;
-    static final int SEEK_KEY_UNIT = 2;
-
     /* Null when playbin can be given uri (or there is no playbin, which open reports), else why not. */
     static native String uriProblem(ByteBuffer handle, String uri);
 
@@ -1046,14 +1051,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     static native void setPositionInterval(ByteBuffer handle, long millis);
 
-    static native void seekAt(ByteBuffer handle, long position, int mode);
+    /* The frame at or before the position. */
+    static native void seekExact(ByteBuffer handle, long position);
 
+    /* Paused at the start. */
     static native void stopAtStart(ByteBuffer handle);
-
-    static native void stepFrames(ByteBuffer handle, long frames);
-
-    /* A request of the user's: the next error is a new failure. */
-    static native void userRequest(ByteBuffer handle);
 
     static native void release(ByteBuffer handle);
 }

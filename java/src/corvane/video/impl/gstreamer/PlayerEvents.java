@@ -84,6 +84,10 @@ final class PlayerEvents {
         fire(l -> l.seekDone(positionNanos));
     }
 
+    void seekFailed(long positionNanos) {
+        fire(l -> l.seekFailed(positionNanos));
+    }
+
     void positionChanged(long positionNanos) {
         fire(l -> l.positionChanged(positionNanos));
     }

@@ -98,6 +98,14 @@ public interface PlayerListener {
     default void seekDone(long positionNanos) {}
 
     /**
+     * The pipeline refused a seek (a stream that cannot seek, for one); playback goes on where
+     * it was, and no {@link #seekDone} follows for that seek.
+     *
+     * @param positionNanos the position that was asked for, in nanoseconds
+     */
+    default void seekFailed(long positionNanos) {}
+
+    /**
      * The position while playing, every {@link GstMediaDecodingPlayer#setPositionInterval}
      * milliseconds (250 by default); not called while paused or stopped.
      *
