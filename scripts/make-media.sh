@@ -101,5 +101,29 @@ if have x265enc && have h265parse && [ -n "$aacenc" ]; then
      ! queue ! mux. matroskamux name=mux ! filesink location="$out/h265-aac.mkv"
 fi
 
+# Clips with both sound and picture in each container people play, for
+# looping, next-item and control-order tests: 2 s of a moving ball (320x240,
+# 25 fps) and a stereo tone; and 8 s of the same in Matroska.
+avball="videotestsrc pattern=ball num-buffers=50 ! video/x-raw,width=320,height=240,framerate=25/1"
+avtone="audiotestsrc freq=440 num-buffers=88 samplesperbuffer=1000 ! audio/x-raw,rate=44100,channels=2 ! audioconvert"
+# shellcheck disable=SC2086
+gl $avball ! vp8enc deadline=1 ! queue ! mux. $avtone ! vorbisenc ! queue ! mux. \
+   webmmux name=mux ! filesink location="$out/av.webm"
+# shellcheck disable=SC2086
+gl $avball ! theoraenc ! queue ! mux. $avtone ! vorbisenc ! queue ! mux. \
+   matroskamux name=mux ! filesink location="$out/av.mkv"
+# shellcheck disable=SC2086
+gl $avball ! theoraenc ! queue ! mux. $avtone ! vorbisenc ! queue ! mux. \
+   oggmux name=mux ! filesink location="$out/av.ogg"
+if [ -n "$aacenc" ] && have x264enc && have h264parse && have mp4mux; then
+  # shellcheck disable=SC2086
+  gl $avball ! x264enc speed-preset=ultrafast ! h264parse ! queue ! mux. $avtone ! $aacenc ! aacparse \
+     ! queue ! mux. mp4mux name=mux ! filesink location="$out/av.mp4"
+fi
+gl videotestsrc pattern=ball num-buffers=200 ! video/x-raw,width=320,height=240,framerate=25/1 ! theoraenc \
+   ! queue ! mux. audiotestsrc freq=440 num-buffers=353 samplesperbuffer=1000 \
+   ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! vorbisenc ! queue ! mux. \
+   matroskamux name=mux ! filesink location="$out/av8.mkv"
+
 # The sample goes last: its presence tells the build that all are done.
 mv "$out/sample.tmp.mkv" "$out/sample.mkv"

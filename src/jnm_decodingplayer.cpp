@@ -226,6 +226,7 @@ static void jnm_decodingplayer_free(JNIEnv *env, JnmDecodingPlayer *player)
   if (player->playbin != nullptr) {
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(player->playbin));
     gst_bus_set_flushing(bus, TRUE);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
   }
 

@@ -36,6 +36,10 @@ struct JnmControlState {
   gboolean startSeek = FALSE;            /* loop */
   gint64 startSeekPosition = 0;          /* loop */
   GstSeekFlags startSeekFlags = GST_SEEK_FLAG_NONE; /* loop */
+  /* A start from READY that prerolls first, so that the rate, a seek or
+   * the looping asked for before are in place before anything plays. */
+  gboolean playAfterStart = FALSE;       /* loop */
+  gboolean resumingFromEnd = FALSE;      /* loop */
   gboolean playing = FALSE;              /* loop */
   gint64 reportedDuration = -1;          /* loop */
   GSource *positionTimer = nullptr;      /* loop */
@@ -111,6 +115,10 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
   if (position < 0)
     position = 0;
   GstSeekFlags all = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_FLUSH);
+  /* While looping every seek is a segment seek, so that the pass it starts
+   * ends in a SEGMENT_DONE, and the next pass follows without a gap. */
+  if (jnm_decodingplayer_media_looping(player))
+    all = static_cast<GstSeekFlags>(all | GST_SEEK_FLAG_SEGMENT);
   if (rate != 1.0)
     jnm_control_engage_tempo(jnm_control_state(player));
   return rate > 0 ? gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, position,
@@ -382,6 +390,17 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
     jnm_decodingplayer_queue_set_end_held(player, false);
     if (!jnm_decodingplayer_media_user_state(player, command.state))
       return JNM_AWAIT_SETTLED;  /* held for buffering; the buffer decides */
+    state->playAfterStart = FALSE;
+    if (command.state == GST_STATE_PLAYING && target < GST_STATE_PAUSED && !state->startApplied &&
+        (state->startSeek || jnm_control_rate(state) != 1.0 || jnm_decodingplayer_media_looping(player))) {
+      state->playAfterStart = TRUE;
+      if (gst_element_set_state(player->playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        state->playAfterStart = FALSE;
+        jnm_control_report_refused_state(player, GST_STATE_PAUSED);
+        return JNM_AWAIT_NOTHING;
+      }
+      return JNM_AWAIT_SETTLED;
+    }
     if (gst_element_set_state(player->playbin, command.state) == GST_STATE_CHANGE_FAILURE) {
       jnm_control_report_refused_state(player, command.state);
       return JNM_AWAIT_NOTHING;
@@ -406,6 +425,7 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
      * while the pipeline is on its way to PLAYING would cancel that. */
     if (jnm_decodingplayer_queue_end_held(player)) {
       jnm_decodingplayer_queue_set_end_held(player, false);
+      state->resumingFromEnd = TRUE;
       gst_element_set_state(player->playbin, GST_STATE_PLAYING);
     }
     *report = true;
@@ -491,10 +511,21 @@ JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool repor
 {
   JnmControlState *state = jnm_control_state(player);
   *reportNext = false;
+  state->resumingFromEnd = FALSE;
   if (report)
     jnm_control_report_landing(player);
-  if (state->startApplied || jnm_decodingplayer_is_released(player))
+  if (jnm_decodingplayer_is_released(player))
     return JNM_AWAIT_NOTHING;
+  if (state->startApplied) {
+    if (!state->playAfterStart)
+      return JNM_AWAIT_NOTHING;
+    state->playAfterStart = FALSE;
+    if (gst_element_set_state(player->playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      jnm_control_report_refused_state(player, GST_STATE_PLAYING);
+      return JNM_AWAIT_NOTHING;
+    }
+    return JNM_AWAIT_SETTLED;
+  }
   GstState current = GST_STATE_VOID_PENDING;
   gst_element_get_state(player->playbin, &current, nullptr, 0);
   if (current < GST_STATE_PAUSED)
@@ -503,8 +534,8 @@ JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool repor
    * before there was any. */
   state->startApplied = TRUE;
   gdouble rate = jnm_control_rate(state);
-  if (!state->startSeek && rate == 1.0)
-    return JNM_AWAIT_NOTHING;
+  if (!state->startSeek && rate == 1.0 && !jnm_decodingplayer_media_looping(player))
+    return jnm_decodingplayer_control_landed(player, false, reportNext);
   gint64 position = state->startSeekPosition;
   GstSeekFlags flags = state->startSeekFlags;
   if (!state->startSeek) {
@@ -519,7 +550,7 @@ JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool repor
     if (*reportNext)
       jnm_control_report_refused_seek(player, position);
     *reportNext = false;
-    return JNM_AWAIT_NOTHING;
+    return jnm_decodingplayer_control_landed(player, false, reportNext);
   }
   return JNM_AWAIT_SETTLED;
 }
@@ -546,6 +577,12 @@ void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstM
   if (pending != GST_STATE_VOID_PENDING)
     return;  /* on its way somewhere else: only settled states are reported */
   JnmControlState *state = jnm_control_state(player);
+  /* A pause that is not the user's: a step on the way to playing (a start
+   * that prerolls first, a seek from the held end), or the hold at the end,
+   * where the player has ended rather than paused. */
+  if (newState == GST_STATE_PAUSED &&
+      (state->playAfterStart || state->resumingFromEnd || jnm_decodingplayer_queue_end_held(player)))
+    return;
   gboolean playing = newState == GST_STATE_PLAYING;
   if (playing != state->playing) {
     state->playing = playing;
@@ -554,6 +591,25 @@ void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstM
   jnm_decodingplayer_call(player, "pipelineState", "(I)V", [newState](JNIEnv *env, jobject target, jmethodID method) {
     env->CallVoidMethod(target, method, static_cast<jint>(newState));
   });
+}
+
+gdouble jnm_decodingplayer_control_current_rate(JnmDecodingPlayer *player)
+{
+  return jnm_control_rate(jnm_control_state(player));
+}
+
+bool jnm_decodingplayer_control_loop_again(JnmDecodingPlayer *player, bool segment)
+{
+  gdouble rate = jnm_control_rate(jnm_control_state(player));
+  GstSeekFlags flags = segment ? GST_SEEK_FLAG_SEGMENT : GST_SEEK_FLAG_NONE;
+  if (rate > 0)
+    return gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET,
+                            GST_CLOCK_TIME_NONE);
+  gint64 duration = -1;
+  if (!gst_element_query_duration(player->playbin, GST_FORMAT_TIME, &duration))
+    return false;
+  return gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET,
+                          duration);
 }
 
 bool jnm_decodingplayer_control_reread(JnmDecodingPlayer *player, gint64 position)

@@ -41,6 +41,14 @@ void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player);
  * when the pipeline refuses the seek. */
 bool jnm_decodingplayer_control_reread(JnmDecodingPlayer *player, gint64 position);
 
+/* On the loop thread, at the end of a looping pass: the next pass, by a
+ * seek to the start that does not flush; a segment seek (`segment`) while
+ * looping goes on. False when the pipeline refuses it. */
+bool jnm_decodingplayer_control_loop_again(JnmDecodingPlayer *player, bool segment);
+
+/* The rate the player plays at (any thread). */
+gdouble jnm_decodingplayer_control_current_rate(JnmDecodingPlayer *player);
+
 /* A parser revised the duration. */
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player);
 

@@ -559,6 +559,25 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setSubtitleUri)(JNIEnv *env, jclass, j
 
 /* ---- looping and the next URI ---- */
 
+bool jnm_decodingplayer_media_looping(JnmDecodingPlayer *player)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  if (m == nullptr)
+    return false;
+  g_mutex_lock(&m->lock);
+  bool looping = m->looping;
+  g_mutex_unlock(&m->lock);
+  return looping;
+}
+
+/* Looping is made of segment seeks: the demuxer ends each pass with a
+ * SEGMENT_DONE instead of an end of stream, and a seek to the start that
+ * does not flush lets the next pass follow the last sample and frame of
+ * this one without a gap, through the same decoders. (Handing playbin the
+ * same URI again at about-to-finish stalls for good on media with both
+ * sound and picture.) Turned on while the media plays, the pass under way
+ * ends in its end of stream, and a flushing segment seek to the start
+ * begins the first such pass. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setLooping)(JNIEnv *env, jclass, jobject handle, jboolean looping)
 {
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
@@ -568,6 +587,41 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setLooping)(JNIEnv *env, jclass, jobje
   g_mutex_lock(&m->lock);
   m->looping = looping == JNI_TRUE;
   g_mutex_unlock(&m->lock);
+}
+
+/* The next pass is sought from the streaming thread that posts the
+ * SEGMENT_DONE (the demuxer's), right there, in the pipeline bus's sync
+ * handler. From any other thread the seek that does not flush waits for the
+ * demuxer to leave its streaming loop, which it cannot while it is blocked
+ * pushing into a full queue of a paused pipeline; and the seek holds the
+ * pipeline's state lock meanwhile, so no state change could unpause it. On
+ * its own thread the demuxer is not waited for. The state lock is only
+ * tried: a state change holding it may be waiting for this very thread. */
+static GstBusSyncReply jnm_media_on_sync_message(GstBus *, GstMessage *message, gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_SEGMENT_DONE || jnm_decodingplayer_is_released(player) ||
+      GST_MESSAGE_SRC(message) != GST_OBJECT(player->playbin))
+    return GST_BUS_PASS;
+  gdouble rate = jnm_decodingplayer_control_current_rate(player);
+  GRecMutex *stateLock = GST_STATE_GET_LOCK(player->playbin);
+  if (!g_rec_mutex_trylock(stateLock))
+    return GST_BUS_PASS;  /* a state change is under way; it decides */
+  if (GST_STATE_TARGET(player->playbin) >= GST_STATE_PAUSED) {
+    if (jnm_decodingplayer_media_looping(player)) {
+      jnm_decodingplayer_control_loop_again(player, true);
+    } else {
+      /* Looping was turned off: a seek that only drops the segment flag
+       * ends this pass in an end of stream, as a media without looping
+       * ends. (An end of stream cannot be sent instead: a downstream event
+       * sent to the pipeline goes to its source, which a demuxer reading in
+       * pull mode never reads again.) */
+      gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, GST_SEEK_FLAG_NONE, GST_SEEK_TYPE_NONE, -1,
+                       GST_SEEK_TYPE_NONE, -1);
+    }
+  }
+  g_rec_mutex_unlock(stateLock);
+  return GST_BUS_PASS;
 }
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setNext)(JNIEnv *env, jclass, jobject handle, jstring uri)
@@ -585,20 +639,22 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setNext)(JNIEnv *env, jclass, jobject 
   g_mutex_unlock(&m->lock);
 }
 
-/* What follows the current media: the same again when looping, else the
- * queued next URI, which then becomes current. Returns the URI and its
- * subtitle file (free both), or nullptr when the media just ends. */
-static gchar *jnm_media_take_following(JnmDecodingPlayer *player, gchar **subtitleUri, bool *isNext)
+/* What follows the current media: the same again when looping (never
+ * gapless: looping is made of segment seeks), else the queued next URI,
+ * which then becomes current. Returns the URI and its subtitle file (free
+ * both), or nullptr when the media just ends. */
+static gchar *jnm_media_take_following(JnmDecodingPlayer *player, gchar **subtitleUri, bool *isNext,
+                                       bool gapless)
 {
   JnmPlayerMedia *m = jnm_media(player);
   gchar *uri = nullptr;
   *subtitleUri = nullptr;
   *isNext = false;
   g_mutex_lock(&m->lock);
-  if (m->looping) {
+  if (m->looping && !gapless) {
     uri = g_strdup(m->currentUri != nullptr ? m->currentUri : player->uri);
     *subtitleUri = g_strdup(m->subtitleUri);
-  } else if (m->nextUri != nullptr) {
+  } else if (m->nextUri != nullptr && !m->looping) {
     uri = m->nextUri;
     m->nextUri = nullptr;
     g_free(m->currentUri);
@@ -681,11 +737,19 @@ static void jnm_media_on_about_to_finish(GstElement *playbin, gpointer data)
     return;
   if (jnmMediaDrain.source == nullptr || jnmMediaDrain.heldLock != nullptr)
     return;  /* not inside a bracket: left to the end of stream */
+  /* playbin's gapless switch stalls for good on media with both sound and
+   * picture (frames stop at the first media's end, position queries hang):
+   * such media goes on through the end of stream instead, after a short
+   * gap. */
+  gint videos = 0, audios = 0;
+  g_object_get(playbin, "n-video", &videos, "n-audio", &audios, nullptr);
+  if (videos > 0 && audios > 0)
+    return;
   if (!g_rec_mutex_trylock(GST_STATE_GET_LOCK(playbin)))
     return;  /* a state change is under way: left to the end of stream */
   gchar *subtitleUri = nullptr;
   bool isNext = false;
-  gchar *uri = jnm_media_take_following(player, &subtitleUri, &isNext);
+  gchar *uri = jnm_media_take_following(player, &subtitleUri, &isNext, true);
   if (uri != nullptr) {
     g_object_set(playbin, "uri", uri, "suburi", subtitleUri, nullptr);
     jnmMediaDrain.heldLock = playbin;  /* released once the source is built */
@@ -702,7 +766,7 @@ bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player)
     return false;
   gchar *subtitleUri = nullptr;
   bool isNext = false;
-  gchar *uri = jnm_media_take_following(player, &subtitleUri, &isNext);
+  gchar *uri = jnm_media_take_following(player, &subtitleUri, &isNext, false);
   if (uri == nullptr)
     return false;
   /* The end came without a gapless switch (looping or a next URI set after
@@ -714,7 +778,11 @@ bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player)
     g_object_set(player->playbin, "uri", uri, "suburi", subtitleUri, nullptr);
     gst_element_set_state(player->playbin, target);
   } else {
-    gst_element_seek_simple(player->playbin, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+    /* Looping, and the pass ended without a segment seek (one that started
+     * before looping was turned on took the end of stream): from the start,
+     * in segment passes from now on. */
+    if (!jnm_decodingplayer_control_reread(player, 0))
+      gst_element_seek_simple(player->playbin, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
   }
   jnm_decodingplayer_queue_wait_settled(player);
   g_free(uri);
@@ -880,6 +948,9 @@ void jnm_decodingplayer_media_init(JnmDecodingPlayer *player)
   /* The handlers hold no reference: release brings playbin to NULL, which
    * ends every streaming thread, before the player can go. */
   g_signal_connect(player->playbin, "about-to-finish", G_CALLBACK(jnm_media_on_about_to_finish), player);
+  GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(player->playbin));
+  gst_bus_set_sync_handler(bus, jnm_media_on_sync_message, player, nullptr);
+  gst_object_unref(bus);
   g_signal_connect(player->playbin, "element-added", G_CALLBACK(jnm_media_on_element_added), nullptr);
   g_signal_connect(player->playbin, "deep-element-added", G_CALLBACK(jnm_media_on_deep_element_added), player);
   for (const char *signal : {"video-changed", "audio-changed", "text-changed"})

@@ -30,6 +30,9 @@ gchar *jnm_decodingplayer_media_error_text(JnmDecodingPlayer *player, GstMessage
  * late for a gapless switch), in which case the end is not reported. */
 bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player);
 
+/* Whether the media is to loop (any thread). */
+bool jnm_decodingplayer_media_looping(JnmDecodingPlayer *player);
+
 /* A state the user asked for (start or pause), on the thread that carries
  * the control out. Returns false when the change must not be made now:
  * PLAYING while the player holds the pipeline paused for buffering (it

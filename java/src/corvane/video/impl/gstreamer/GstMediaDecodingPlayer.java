@@ -822,10 +822,13 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /**
-     * Plays the media again from the start whenever it ends, without a gap, until this is turned
-     * off: no {@link PlayerListener#endOfStream} meanwhile (turned off during the last part of
-     * the media, it may still play once more). Any time before {@link #close()}, from any thread;
-     * it returns at once. While looping, a media queued with {@link #setNext(String)} waits.
+     * Plays the media again from the start whenever it ends, without a gap for sound and picture
+     * alike, until this is turned off: no {@link PlayerListener#endOfStream} meanwhile. Each pass
+     * is read ahead of what plays, as far as the player's queues go (about two seconds of media):
+     * turned off, looping ends after the passes already read have played (for media longer than
+     * that, the current one). Turned on while the media plays, the first seam is at its end, with
+     * a short gap. Any time before {@link #close()}, from any thread; it returns at once. While
+     * looping, a media queued with {@link #setNext(String)} waits.
      *
      * @param looping true to loop, false to stop looping
      * @throws IllegalStateException if the player is closed
@@ -845,12 +848,13 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /**
-     * Queues {@code uri} to play when the current media ends, without a gap (GStreamer's gapless
-     * playback: the next media is prepared while the current one plays out); null unqueues it.
-     * When it starts, {@link PlayerListener#mediaChanged(String)} is called, from which the one
-     * after it may be queued. Queued too late for a gapless switch, it plays after a short gap;
-     * either way the end in between is not reported. Any time before {@link #close()}, from any
-     * thread; it returns at once.
+     * Queues {@code uri} to play when the current media ends: without a gap (GStreamer's gapless
+     * playback: the next media is prepared while the current one plays out) for media with only
+     * sound or only picture, after a short gap (about 60-110 ms) for media with both, where
+     * GStreamer's gapless switch stalls. When it starts, {@link PlayerListener#mediaChanged(String)}
+     * is called, from which the one after it may be queued. Queued too late for a gapless switch,
+     * it plays after a short gap; either way the end in between is not reported. Any time before
+     * {@link #close()}, from any thread; it returns at once.
      *
      * @param uri the next media as a URI, or null
      * @throws IllegalStateException if the player is closed

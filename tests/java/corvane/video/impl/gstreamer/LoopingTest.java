@@ -96,8 +96,9 @@ class LoopingTest {
             assertTrue(log.await("endOfStream", WAIT), log.toString());
         }
         int seams = assertWholePasses(frames.withoutPrerollRepeat(), 25);
-        // Turned off in the last frame of the second pass: at most one more pass follows.
-        assertTrue(seams >= 1 && seams <= 2, "seams: " + seams + " " + frames.indices());
+        // Turned off in the last frame of the second pass: the passes read ahead of it still
+        // play (about two seconds of media: two passes of this 1 s clip), then the end.
+        assertTrue(seams >= 1 && seams <= 3, "seams: " + seams + " " + frames.indices());
     }
 
     @Test
@@ -123,13 +124,13 @@ class LoopingTest {
                     return;
                 }
                 int n = seams.incrementAndGet();
-                if (n == 10) {
+                if (n == 100) {
                     threadsAt10.set(threads());
                     rssAt10.set(rssKb());
                     heapAt10.set(MediaHooks.mallocInUse());
-                } else if (n == 55) {
+                } else if (n == 550) {
                     heapAt55.set(MediaHooks.mallocInUse());
-                } else if (n == 100) {
+                } else if (n == 1000) {
                     heapAt100.set(MediaHooks.mallocInUse());
                     threadsAt100.set(threads());
                     rssAt100.set(rssKb());
@@ -143,20 +144,22 @@ class LoopingTest {
         }
         assertEquals(List.of(), log.events("error"));
         int passes = assertWholePasses(frames.withoutPrerollRepeat(), 25);
-        assertTrue(passes >= 100 && passes <= 101, "seams: " + passes);
-        System.out.printf("threads %d -> %d, RSS %d KB -> %d KB, malloc %d -> %d -> %d KB over 90 loops%n",
+        assertTrue(passes >= 1000 && passes <= 1001, "seams: " + passes);
+        System.out.printf("threads %d -> %d, RSS %d KB -> %d KB, malloc %d -> %d -> %d KB over 900 loops%n",
                 threadsAt10.get(), threadsAt100.get(), rssAt10.get(), rssAt100.get(), heapAt10.get() / 1024,
                 heapAt55.get() / 1024, heapAt100.get() / 1024);
         assertTrue(threadsAt100.get() <= threadsAt10.get() + 2,
-                "threads " + threadsAt10 + " after 10 loops, " + threadsAt100 + " after 100");
-        // A pass builds a new decoding branch: one left behind per pass would be tens of KB each.
+                "threads " + threadsAt10 + " after 100 loops, " + threadsAt100 + " after 1000");
+        // A pass is a segment seek through the same decoders: anything left behind per pass
+        // would add up over 450 of them, where the JVM's own allocations in a few
+        // milliseconds of them do not.
         assertTrue(heapAt100.get() - heapAt55.get() < 1024 * 1024,
-                "C heap " + heapAt55 + " bytes after 55 loops, " + heapAt100 + " after 100");
+                "C heap " + heapAt55 + " bytes after 550 loops, " + heapAt100 + " after 1000");
         // AddressSanitizer keeps freed memory in quarantine instead of reusing it, so the RSS
         // grows by design there; the C heap in use above still tells a leak.
         if (!underAddressSanitizer()) {
             assertTrue(rssAt100.get() - rssAt10.get() < 12 * 1024,
-                    "RSS " + rssAt10 + " KB after 10 loops, " + rssAt100 + " KB after 100");
+                    "RSS " + rssAt10 + " KB after 100 loops, " + rssAt100 + " KB after 1000");
         }
     }
 

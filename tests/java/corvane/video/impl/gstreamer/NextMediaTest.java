@@ -140,8 +140,17 @@ class NextMediaTest {
             });
         });
         List<Integer> seq = frames.withoutPrerollRepeat();
-        // Two or three passes of a, then b once.
-        assertTrue(seq.equals(clipsOf(10, 10, 10, 20)) || seq.equals(clipsOf(10, 10, 10, 10, 20)), seq.toString());
+        // Three or more whole passes of a, then b once. Looping reads each pass ahead of what
+        // plays, as far as the queues go (about two seconds of media, five passes of this 0.4 s
+        // clip): the passes read before looping was turned off still play.
+        boolean matched = false;
+        for (int passes = 3; passes <= 3 + 6 && !matched; passes++) {
+            int[] lengths = new int[passes + 1];
+            java.util.Arrays.fill(lengths, 10);
+            lengths[passes] = 20;
+            matched = seq.equals(clipsOf(lengths));
+        }
+        assertTrue(matched, seq.toString());
         assertEquals(List.of(b), changes(log));
     }
 
