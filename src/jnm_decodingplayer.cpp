@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jnm_decodingplayer_control.h"
+#include "jnm_decodingplayer_errors.h"
 #include "jnm_decodingplayer_media.h"
 #include "jnm_videosink.h"
 
@@ -47,6 +48,7 @@ static void jnm_decodingplayer_init(JnmDecodingPlayer *player)
   if (player->playbin != nullptr)
     gst_object_ref_sink(player->playbin);
   jnm_decodingplayer_media_init(player);
+  jnm_decodingplayer_network_init(player);
 }
 
 JnmDecodingPlayer *jnm_decodingplayer_from(JNIEnv *env, jobject handle)
@@ -214,7 +216,7 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
 
   jclass exceptionClass = env->FindClass("tev/media/NativeMediaSystemException");
   if (exceptionClass == nullptr) {
-    puts("Could not find exception class");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find exception class");
     jnm_decodingplayer_free(env, player);
     return nullptr;
   }
@@ -238,7 +240,7 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
 
   jclass cls = env->GetObjectClass(self);
   if (cls == nullptr) {
-    puts("Could not find class");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find class");
     env->DeleteLocalRef(handle);
     jnm_decodingplayer_free(env, player);
     return nullptr;
@@ -247,7 +249,7 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
   player->renderMethod = env->GetMethodID(cls, "render", "(J)V");
   env->DeleteLocalRef(cls);
   if (player->renderMethod == nullptr) {
-    puts("Could not find method ID");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find method ID");
     env->DeleteLocalRef(handle);
     jnm_decodingplayer_free(env, player);
     return nullptr;
@@ -463,7 +465,7 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(release)(JNIEnv *env, jclass, jobject 
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
   if (player != nullptr)
     jnm_decodingplayer_free(env, player);
-  jnm_bridge_puts_flush("gst release");
+  jnm_bridge_diag_line(JNM_DIAG_DEBUG, "gst release", JNM_DIAG_PUTS_FLUSH);
 }
 
 /* ---- transport ---- */
