@@ -42,6 +42,9 @@ struct JnmNetwork {
   std::string where;             /* its host:port */
   bool rearm = false;            /* a new source: start measuring again */
   GWeakRef buffer;               /* the queue2 that buffers the stream, if any */
+  /* An adaptive stream (HLS, DASH...) downloads its fragments with sources
+   * of its own, which this does not see: its bytes would look like a stall. */
+  std::atomic<bool> adaptive{false};
   GSource *tick = nullptr;
 
   /* The source's streaming thread writes these. */
@@ -217,7 +220,7 @@ gboolean jnm_network_tick(gpointer data)
 
   gint64 now = g_get_monotonic_time();
   gint64 bytes = n->bytes.load();
-  if (source == nullptr || n->tripped.load()) {
+  if (source == nullptr || n->tripped.load() || n->adaptive.load()) {
     if (source != nullptr)
       gst_object_unref(source);
     gst_object_unref(playbin);
@@ -255,6 +258,7 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
   n->rearm = true;
   n->bytes.store(0);
   n->tripped.store(false);
+  n->adaptive.store(false);
   gint64 timeoutMs = n->timeoutMs;
   if (network && n->tick == nullptr) {
     n->tick = g_timeout_source_new(JNM_NETWORK_TICK_MS);
@@ -291,6 +295,9 @@ void jnm_network_element_added(GstBin *, GstBin *, GstElement *element, gpointer
   GstElementFactory *factory = gst_element_get_factory(element);
   if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "queue2") == 0)
     g_weak_ref_set(&n->buffer, element);
+  const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(element), GST_ELEMENT_METADATA_KLASS);
+  if (klass != nullptr && strstr(klass, "Demuxer") != nullptr && strstr(klass, "Adaptive") != nullptr)
+    n->adaptive.store(true);
 }
 
 }  // namespace

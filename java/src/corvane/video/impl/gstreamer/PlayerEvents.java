@@ -16,10 +16,10 @@ import java.util.function.Consumer;
  */
 final class PlayerEvents {
     private final List<PlayerListener> listeners = new CopyOnWriteArrayList<>();
-    /* Set by an error, ended by the state change out of ERROR; loop thread only. */
-    private boolean failed;
+    /* Set by an error (loop thread), ended by the state change out of ERROR. */
+    private volatile boolean failed;
     /* What playerError said about the error being delivered; loop thread only. */
-    private Classified classified;
+    private volatile Classified classified;
 
     void add(PlayerListener listener) {
         listeners.add(Objects.requireNonNull(listener));

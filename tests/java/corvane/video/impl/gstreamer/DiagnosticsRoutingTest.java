@@ -52,7 +52,7 @@ class DiagnosticsRoutingTest {
             String out = ChildReport.segment(r.out, "work");
             assertTrue(out != null, r.toString());
             // Nothing of the library's own on standard output or standard error.
-            assertEquals("", r.out.replaceAll("(?m)^@@(value|begin|end) .*$", "").trim(), how + ": " + r);
+            assertEquals("", out.replaceAll("(?m)^@@(value|begin|end) .*$", "").trim(), how + ": " + r);
             assertFalse(r.err.contains("gst release") || r.err.contains("Error: ")
                     || r.err.contains("Could not find"), how + ": " + r);
             String records = ChildReport.value(r.out, "log");
@@ -61,6 +61,7 @@ class DiagnosticsRoutingTest {
                     how + ": " + records);
             assertTrue(records.contains("SEVERE|Could not find method ID;"), how + ": " + records);
             assertEquals("true", ChildReport.value(r.out, "pending"), how + ": the lookup's error still reaches init's caller");
+            assertEquals("gst release\n", ChildReport.segment(r.out, "back"), how + ": " + r);
         }
     }
 
@@ -121,6 +122,13 @@ class DiagnosticsRoutingTest {
             ChildReport.report("pending", pending);
             System.out.flush();
             ChildReport.end("work");
+            // Back to standard output, from another thread than the one that routed them.
+            Thread back = new Thread(() -> GstVideoSystem.setDiagnosticsToLogger(false));
+            back.start();
+            back.join();
+            ChildReport.begin("back");
+            new GstMediaDecodingPlayer().close();
+            ChildReport.end("back");
             System.exit(0);
         }
     }

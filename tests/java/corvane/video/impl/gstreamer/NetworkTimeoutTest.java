@@ -55,6 +55,10 @@ class NetworkTimeoutTest {
         final CountDownLatch ended = new CountDownLatch(1);
         volatile long failedAt;
 
+        synchronized boolean hasEvent(String event) {
+            return events.contains(event);
+        }
+
         synchronized List<String> after(String event) {
             int i = events.indexOf(event);
             return i < 0 ? List.of() : new ArrayList<>(events.subList(i + 1, events.size()));
@@ -176,6 +180,49 @@ class NetworkTimeoutTest {
             player.start();
             assertTrue(log.ended.await(WAIT.toMillis(), TimeUnit.MILLISECONDS), log.events.toString());
             assertEquals(List.of(), log.errors);
+        }
+    }
+
+    @Test
+    void aPlayerWithTheWholeFileBufferedWaitsForNothing() throws Exception {
+        // The whole file at once, then the connection stays open and silent: playing from the
+        // full buffer, and a user's pause, are no stall.
+        try (MediaHttpServer server = new MediaHttpServer(media, media.length, MediaHttpServer.Mode.STALL);
+                GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            Log log = new Log();
+            player.setNetworkTimeout(Duration.ofMillis(500));
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(server.uri());
+            player.start();
+            long deadline = System.nanoTime() + WAIT.toNanos();
+            while (!log.hasEvent("buffering(100)") && System.nanoTime() < deadline) {
+                Thread.sleep(20);
+            }
+            player.pause();
+            assertTrue(!log.failed.await(2, TimeUnit.SECONDS), "failed while paused: " + log.errors);
+            player.start();
+            assertTrue(log.ended.await(WAIT.toMillis(), TimeUnit.MILLISECONDS), log.events.toString());
+            assertEquals(List.of(), log.errors);
+        }
+    }
+
+    @Test
+    void aTimeoutSetWhileTheStreamIsStalledTakesEffect() throws Exception {
+        try (MediaHttpServer server = new MediaHttpServer(media, 0, MediaHttpServer.Mode.STALL);
+                GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            Log log = new Log();
+            player.setNetworkTimeout(Duration.ZERO);
+            player.addListener(log);
+            player.open(server.uri());
+            player.start();
+            assertTrue(!log.failed.await(1, TimeUnit.SECONDS), "failed with the timeout off: " + log.errors);
+            Thread setter = new Thread(() -> player.setNetworkTimeout(Duration.ofMillis(700)), "setter");
+            setter.start();
+            setter.join();
+            assertTrue(log.failed.await(WAIT.toMillis(), TimeUnit.MILLISECONDS), log.events.toString());
+            assertEquals("No data for 0.7 s: " + hostPort(server.uri()), log.errors.get(0).message());
         }
     }
 
