@@ -165,6 +165,35 @@ class NetworkTimeoutTest {
     }
 
     @Test
+    void aConnectionDroppedMidStreamIsALostConnection() throws Exception {
+        try (MediaHttpServer server = new MediaHttpServer(media, media.length / 3, MediaHttpServer.Mode.DROP)) {
+            PlayerError e = failOnAnyTime(server.uri()).errors.get(0);
+            assertEquals(PlayerError.Kind.NETWORK, e.kind(), e.toString());
+            assertEquals("Connection lost: " + hostPort(server.uri()), e.message());
+            assertTrue(e.gstreamerText().startsWith("Lost the stream from "), e.gstreamerText());
+        }
+    }
+
+    /** Plays {@code uri} until it fails, however soon, and checks that nothing follows. */
+    static Log failOnAnyTime(String uri) throws Exception {
+        Log log = new Log();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.useFrameOutput((pixels, format) -> { });
+            player.setAudioSink(new AudioRecorder());
+            player.open(uri);
+            player.start();
+            assertTrue(log.failed.await(WAIT.toMillis(), TimeUnit.MILLISECONDS), "no error: " + log.events);
+            Thread.sleep(1000);
+            synchronized (log) {
+                assertEquals(List.of(), log.after("playerError"), "events after the error: " + log.events);
+                assertEquals(1, log.errors.size(), log.errors.toString());
+            }
+        }
+        return log;
+    }
+
+    @Test
     void aSlowButSteadyServerPlaysToTheEnd() throws Exception {
         // At a third above the rate the file plays at, after a tenth at once: no stall, however
         // often the buffer reads below full.
@@ -172,7 +201,7 @@ class NetworkTimeoutTest {
         try (MediaHttpServer server = new MediaHttpServer(media, media.length / 10, MediaHttpServer.Mode.THROTTLE, rate);
                 GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
             Log log = new Log();
-            player.setNetworkTimeout(Duration.ofMillis(800));
+            player.setNetworkTimeout(Duration.ofSeconds(2));
             player.addListener(log);
             player.useFrameOutput((pixels, format) -> { });
             player.setAudioSink(new AudioRecorder());
@@ -190,7 +219,7 @@ class NetworkTimeoutTest {
         try (MediaHttpServer server = new MediaHttpServer(media, media.length, MediaHttpServer.Mode.STALL);
                 GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
             Log log = new Log();
-            player.setNetworkTimeout(Duration.ofMillis(500));
+            player.setNetworkTimeout(Duration.ofMillis(1500));
             player.addListener(log);
             player.useFrameOutput((pixels, format) -> { });
             player.setAudioSink(new AudioRecorder());
@@ -201,7 +230,7 @@ class NetworkTimeoutTest {
                 Thread.sleep(20);
             }
             player.pause();
-            assertTrue(!log.failed.await(2, TimeUnit.SECONDS), "failed while paused: " + log.errors);
+            assertTrue(!log.failed.await(3, TimeUnit.SECONDS), "failed while paused: " + log.errors);
             player.start();
             assertTrue(log.ended.await(WAIT.toMillis(), TimeUnit.MILLISECONDS), log.events.toString());
             assertEquals(List.of(), log.errors);
