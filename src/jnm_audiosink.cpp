@@ -52,7 +52,7 @@ static gboolean jnm_audiosink_prepare(GstAudioSink *base, GstAudioRingBufferSpec
       },
       &attachFailed);
   if (attachFailed) {
-    jnm_bridge_puts_flush("audiosink open failed!");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "audiosink open failed!", JNM_DIAG_PUTS_FLUSH);
     return FALSE;
   }
   return ready ? TRUE : FALSE;
@@ -92,8 +92,8 @@ static gint jnm_audiosink_write(GstAudioSink *base, gpointer data, guint length)
   bool attached = jnm_bridge_cached_env(self->vm, self->writeThread, self->writeEnv, &env);
   g_mutex_unlock(&self->envLock);
   if (!attached || env == nullptr) {
-    g_print("Could not write audio\n");
-    g_print("Could not write audio\n");
+    jnm_bridge_diag_print(JNM_DIAG_ERROR, "Could not write audio\n");
+    jnm_bridge_diag_print(JNM_DIAG_ERROR, "Could not write audio\n");
     return 0;
   }
   if (self->sink == nullptr)
@@ -138,11 +138,11 @@ static guint jnm_audiosink_delay(GstAudioSink *base)
     self->delayEnv = nullptr;
   g_mutex_unlock(&self->envLock);
   if (!attached) {
-    g_print("Could not attach audio delay thread to JVM\n");
+    jnm_bridge_diag_print(JNM_DIAG_ERROR, "Could not attach audio delay thread to JVM\n");
     return 0;
   }
   if (env == nullptr) {
-    g_printerr("Could not get JVM environment!\n");
+    jnm_bridge_diag_printerr(JNM_DIAG_ERROR, "Could not get JVM environment!\n");
     return 0;
   }
   if (self->sink == nullptr)
@@ -245,7 +245,7 @@ JNM_EXPORT jobject JNICALL JNM_AUDIOSINK_METHOD(init)(JNIEnv *env, jobject self)
 
   jclass cls = env->GetObjectClass(sink->sink);
   if (cls == nullptr) {
-    puts("Could not find class");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find class");
     env->DeleteLocalRef(handle);
     jnm_audiosink_free(env, sink);
     return nullptr;
@@ -264,7 +264,7 @@ JNM_EXPORT jobject JNICALL JNM_AUDIOSINK_METHOD(init)(JNIEnv *env, jobject self)
   if (sink->writeMethod != nullptr)
     sink->delayMethod = env->GetMethodID(sink->sinkClass, "audioDelay", "()I");
   if (sink->writeMethod == nullptr || sink->delayMethod == nullptr) {
-    puts("Could not find method ID");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find method ID");
     /* The lookup error stays pending for the Java caller to see. */
     env->DeleteLocalRef(handle);
     jnm_audiosink_free(env, sink);

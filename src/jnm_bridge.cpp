@@ -1,6 +1,8 @@
 #include "jnm_bridge.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -97,8 +99,142 @@ void *jnm_bridge_handle_address(JNIEnv *env, jobject handle)
 
 void jnm_bridge_puts_flush(const char *text)
 {
-  puts(text);
-  fflush(stdout);
+  jnm_bridge_diag_line(JNM_DIAG_DEBUG, text, JNM_DIAG_PUTS_FLUSH);
+}
+
+/* ---- diagnostics ---- */
+
+namespace {
+
+/* Where diagnostics go: set from Java, read on any thread. While `diagToJava`
+ * is 0 nothing else here is touched. The class reference and method id are
+ * set once, before the flag, and kept for the life of the process. */
+gint diagToJava = 0;
+JavaVM *diagVm = nullptr;
+jclass diagClass = nullptr;
+jmethodID diagMethod = nullptr;
+GMutex diagSetupLock;
+
+/* Hands one record to Java; false when it could not (the caller then writes
+ * it as usual, so that nothing is lost). */
+bool jnm_bridge_diag_to_java(JnmDiagLevel level, const char *text)
+{
+  if (!g_atomic_int_get(&diagToJava) || diagVm == nullptr)
+    return false;
+  JnmScopedAttach attach(diagVm);
+  if (!attach.ok())
+    return false;
+  JNIEnv *env = attach.env();
+  /* A diagnostic may be written while an exception is pending (a failed
+   * lookup's NoSuchMethodError, which the caller of init must still see):
+   * set it aside for the call and raise it again afterwards. */
+  jthrowable pending = env->ExceptionOccurred();
+  if (pending != nullptr)
+    env->ExceptionClear();
+  bool done = false;
+  JnmLocalRef message(env, jnm_bridge_jstring_from_utf8(env, text));
+  if (message) {
+    env->CallStaticVoidMethod(diagClass, diagMethod, static_cast<jint>(level), message.get());
+    done = true;
+  }
+  /* A logger that throws loses its record, not the thread. */
+  if (env->ExceptionCheck())
+    env->ExceptionClear();
+  if (pending != nullptr) {
+    env->Throw(pending);
+    env->DeleteLocalRef(pending);
+  }
+  /* A streaming thread attached here only for this record is detached
+   * again by the scope; one that was attached before stays so. */
+  return done;
+}
+
+/* The text without its final line end, for a record. */
+gchar *jnm_bridge_diag_record(const char *text)
+{
+  gsize length = strlen(text);
+  if (length > 0 && text[length - 1] == '\n')
+    length--;
+  return g_strndup(text, length);
+}
+
+}  // namespace
+
+void jnm_bridge_diag_line(JnmDiagLevel level, const char *text, JnmDiagChannel channel)
+{
+  if (g_atomic_int_get(&diagToJava)) {
+    gchar *record = jnm_bridge_diag_record(text);
+    bool done = jnm_bridge_diag_to_java(level, record);
+    g_free(record);
+    if (done)
+      return;
+  }
+  switch (channel) {
+  case JNM_DIAG_PUTS:
+    puts(text);
+    break;
+  case JNM_DIAG_PUTS_FLUSH:
+    puts(text);
+    fflush(stdout);
+    break;
+  case JNM_DIAG_GPRINT:
+    g_print("%s", text);
+    break;
+  case JNM_DIAG_GPRINTERR:
+    g_printerr("%s", text);
+    break;
+  }
+}
+
+void jnm_bridge_diag_print(JnmDiagLevel level, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  gchar *text = g_strdup_vprintf(format, args);
+  va_end(args);
+  jnm_bridge_diag_line(level, text, JNM_DIAG_GPRINT);
+  g_free(text);
+}
+
+void jnm_bridge_diag_printerr(JnmDiagLevel level, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  gchar *text = g_strdup_vprintf(format, args);
+  va_end(args);
+  jnm_bridge_diag_line(level, text, JNM_DIAG_GPRINTERR);
+  g_free(text);
+}
+
+/* GstVideoSystem.routeDiagnostics(toLogger): from the Java class itself, so
+ * the class and its static `diagnostic(int, String)` are found through the
+ * class loader that loaded the library's Java half. */
+JNM_EXPORT void JNICALL Java_corvane_video_impl_gstreamer_GstVideoSystem_routeDiagnostics(JNIEnv *env, jclass cls,
+                                                                                         jboolean toLogger)
+{
+  if (!toLogger) {
+    g_atomic_int_set(&diagToJava, 0);
+    return;
+  }
+  g_mutex_lock(&diagSetupLock);
+  if (diagClass == nullptr) {
+    jmethodID method = env->GetStaticMethodID(cls, "diagnostic", "(ILjava/lang/String;)V");
+    if (method == nullptr) {
+      env->ExceptionClear();
+      g_mutex_unlock(&diagSetupLock);
+      return;  /* diagnostics stay where they were */
+    }
+    JavaVM *vm = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK) {
+      g_mutex_unlock(&diagSetupLock);
+      return;
+    }
+    diagVm = vm;
+    diagMethod = method;
+    diagClass = static_cast<jclass>(env->NewGlobalRef(cls));
+  }
+  g_mutex_unlock(&diagSetupLock);
+  g_atomic_int_set(&diagToJava, diagClass != nullptr ? 1 : 0);
 }
 
 bool jnm_bridge_clear_exception(JNIEnv *env)

@@ -28,6 +28,28 @@ T *jnm_bridge_from_handle(JNIEnv *env, jobject handle)
 /* Line on standard output followed by a flush. */
 void jnm_bridge_puts_flush(const char *text);
 
+/* The library's own diagnostics. By default each is written exactly as it
+ * always was: a line on standard output (puts, flushed on request), or text
+ * through g_print / g_printerr. Once Java has asked for it
+ * (GstVideoSystem.setDiagnosticsToLogger) each goes instead, as one record
+ * without its line end, to a static Java method that logs it through
+ * System.Logger at the level given here. */
+enum JnmDiagLevel {
+  JNM_DIAG_DEBUG = 0,
+  JNM_DIAG_INFO = 1,
+  JNM_DIAG_WARNING = 2,
+  JNM_DIAG_ERROR = 3,
+};
+enum JnmDiagChannel {
+  JNM_DIAG_PUTS,        /* puts: the text and a newline */
+  JNM_DIAG_PUTS_FLUSH,  /* puts, then fflush(stdout) */
+  JNM_DIAG_GPRINT,      /* g_print: the text as it is */
+  JNM_DIAG_GPRINTERR,   /* g_printerr: the text as it is */
+};
+void jnm_bridge_diag_line(JnmDiagLevel level, const char *text, JnmDiagChannel channel = JNM_DIAG_PUTS);
+void jnm_bridge_diag_print(JnmDiagLevel level, const char *format, ...) G_GNUC_PRINTF(2, 3);
+void jnm_bridge_diag_printerr(JnmDiagLevel level, const char *format, ...) G_GNUC_PRINTF(2, 3);
+
 /* A Java exception left pending on a thread that stays attached would make
  * every later JNI call on it undefined; report it and clear it. Returns true
  * when one was pending. */
@@ -125,14 +147,14 @@ bool jnm_bridge_call_method(JnmScopedAttach &attach, jobject target, const char 
   JNIEnv *env = attach.env();
   JnmLocalRef cls(env, env->GetObjectClass(target));
   if (!cls) {
-    puts("Could not find class");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find class");
     attach.keep();
     jnm_bridge_clear_exception(env);
     return false;
   }
   jmethodID method = env->GetMethodID(static_cast<jclass>(cls.get()), name, signature);
   if (method == nullptr) {
-    puts("Could not find method ID");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find method ID");
     attach.keep();
     jnm_bridge_clear_exception(env);
     return false;

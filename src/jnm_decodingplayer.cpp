@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jnm_decodingplayer_control.h"
+#include "jnm_decodingplayer_errors.h"
 #include "jnm_decodingplayer_media.h"
 #include "jnm_decodingplayer_queue.h"
 #include "jnm_videosink.h"
@@ -63,6 +64,7 @@ static void jnm_decodingplayer_init(JnmDecodingPlayer *player)
     gst_object_ref_sink(player->playbin);
   jnm_decodingplayer_media_init(player);
   jnm_decodingplayer_queue_init(player);
+  jnm_decodingplayer_network_init(player);
 }
 
 JnmDecodingPlayer *jnm_decodingplayer_from(JNIEnv *env, jobject handle)
@@ -269,7 +271,7 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
 
   jclass exceptionClass = env->FindClass("tev/media/NativeMediaSystemException");
   if (exceptionClass == nullptr) {
-    puts("Could not find exception class");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find exception class");
     jnm_decodingplayer_free(env, player);
     return nullptr;
   }
@@ -293,7 +295,7 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
 
   jclass cls = env->GetObjectClass(self);
   if (cls == nullptr) {
-    puts("Could not find class");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find class");
     env->DeleteLocalRef(handle);
     jnm_decodingplayer_free(env, player);
     return nullptr;
@@ -309,7 +311,7 @@ JNM_EXPORT jobject JNICALL JNM_PLAYER_METHOD(init)(JNIEnv *env, jobject self)
   }
   env->DeleteLocalRef(cls);
   if (player->renderMethod == nullptr) {
-    puts("Could not find method ID");
+    jnm_bridge_diag_line(JNM_DIAG_ERROR, "Could not find method ID");
     env->DeleteLocalRef(handle);
     jnm_decodingplayer_free(env, player);
     return nullptr;
@@ -459,7 +461,7 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(release)(JNIEnv *env, jclass, jobject 
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
   if (player != nullptr)
     jnm_decodingplayer_free(env, player);
-  jnm_bridge_puts_flush("gst release");
+  jnm_bridge_diag_line(JNM_DIAG_DEBUG, "gst release", JNM_DIAG_PUTS_FLUSH);
 }
 
 /* ---- transport ---- */

@@ -2,6 +2,7 @@
  * context, and turns pipeline messages into calls of the Java player. */
 #include "jnm_decodingplayer.h"
 #include "jnm_decodingplayer_control.h"
+#include "jnm_decodingplayer_errors.h"
 
 #include <gst/video/videooverlay.h>
 
@@ -26,7 +27,8 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
     owned = clearer;
   }
   const char *text = owned;
-  g_print("Error: %s %s\n", text, debug);
+  jnm_bridge_diag_print(JNM_DIAG_WARNING, "Error: %s %s\n", text, debug);
+  jnm_decodingplayer_errors_report(player, message, error, debug, text);
   if (jnm_decodingplayer_control_first_error(player))
     jnm_decodingplayer_call(player, "error", "(Ljava/lang/String;)V",
                             [text](JNIEnv *env, jobject target, jmethodID method) {

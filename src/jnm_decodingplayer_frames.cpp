@@ -250,7 +250,7 @@ GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuf
   g_rec_mutex_unlock(&player->frameLock);
 
   if (!attached) {
-    g_print("Could not attach thread to JVM!");
+    jnm_bridge_diag_print(JNM_DIAG_ERROR, "Could not attach thread to JVM!");
     return GST_FLOW_ERROR;
   }
   if (env == nullptr)

@@ -58,7 +58,7 @@ static JnmGetAwt jnm_decodingplayer_overlay_get_awt(JNIEnv *env)
     if (library == nullptr)
       library = dlopen("libjawt.so", RTLD_NOW | RTLD_LOCAL);  /* LD_LIBRARY_PATH, a run path */
     if (library == nullptr) {
-      g_print("No AWT native interface (libjawt.so) in %s/lib: %s\n", home.c_str(), reason.c_str());
+      jnm_bridge_diag_print(JNM_DIAG_WARNING, "No AWT native interface (libjawt.so) in %s/lib: %s\n", home.c_str(), reason.c_str());
       return;
     }
     getAwt = reinterpret_cast<JnmGetAwt>(dlsym(library, "JAWT_GetAWT"));
@@ -80,12 +80,12 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setVideoSinkWindow)(JNIEnv *env, jclas
   awt.version = JAWT_VERSION_1_3;
   JnmGetAwt getAwt = jnm_decodingplayer_overlay_get_awt(env);
   if (getAwt == nullptr || getAwt(env, &awt) == JNI_FALSE) {
-    jnm_bridge_puts_flush("Could not get AWT");
+    jnm_bridge_diag_line(JNM_DIAG_WARNING, "Could not get AWT", JNM_DIAG_PUTS_FLUSH);
     return;
   }
   JAWT_DrawingSurface *surface = awt.GetDrawingSurface(env, component);
   if (surface == nullptr) {
-    jnm_bridge_puts_flush("Could not get drawing surface");
+    jnm_bridge_diag_line(JNM_DIAG_WARNING, "Could not get drawing surface", JNM_DIAG_PUTS_FLUSH);
     return;
   }
 
@@ -95,13 +95,13 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setVideoSinkWindow)(JNIEnv *env, jclas
    * VM down when no window has been shown yet. The surface is still freed. */
   jint lock = surface->Lock(surface);
   if ((lock & JAWT_LOCK_ERROR) != 0) {
-    jnm_bridge_puts_flush("Could not get drawing surface info");
+    jnm_bridge_diag_line(JNM_DIAG_WARNING, "Could not get drawing surface info", JNM_DIAG_PUTS_FLUSH);
     awt.FreeDrawingSurface(surface);
     return;
   }
   JAWT_DrawingSurfaceInfo *info = surface->GetDrawingSurfaceInfo(surface);
   if (info == nullptr) {
-    jnm_bridge_puts_flush("Could not get drawing surface info");
+    jnm_bridge_diag_line(JNM_DIAG_WARNING, "Could not get drawing surface info", JNM_DIAG_PUTS_FLUSH);
     surface->Unlock(surface);
     awt.FreeDrawingSurface(surface);
     return;
@@ -118,5 +118,5 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setVideoSinkWindow)(JNIEnv *env, jclas
   if (drawable != 0 && player->overlaySink != nullptr)
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(player->overlaySink), drawable);
   else
-    g_print("Could not set X overlay!");
+    jnm_bridge_diag_print(JNM_DIAG_WARNING, "Could not set X overlay!");
 }

@@ -96,7 +96,7 @@ static GstFlowReturn jnm_directsink_show_frame(GstVideoSink *base, GstBuffer *bu
   JNIEnv *env = nullptr;
   if (!jnm_bridge_cached_env(sink->player->vm, sink->renderThread, sink->renderEnv, &env)) {
     sink->renderEnv = nullptr;
-    g_print("Could not attach thread to JVM!");
+    jnm_bridge_diag_print(JNM_DIAG_ERROR, "Could not attach thread to JVM!");
     return GST_FLOW_ERROR;
   }
   if (env == nullptr)

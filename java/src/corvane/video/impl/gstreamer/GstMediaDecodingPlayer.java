@@ -464,6 +464,32 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /**
+     * Sets the network timeout ({@value #DEFAULT_NETWORK_TIMEOUT_MS} ms, 15 s, by default): a
+     * network stream that makes no progress for this long while the player waits for it (to
+     * open, to start, or to fill its buffer) fails with one {@link PlayerError.Kind#NETWORK}
+     * error naming the host and what happened ({@code "No data for 15 s: example.org:80"}).
+     * Progress is a few kilobytes more from the server, or the buffer filling up; a player
+     * paused with a full buffer, playing, or at the end waits for nothing. A zero timeout turns
+     * the check off (GStreamer's own HTTP timeouts still apply). May be called at any time, from
+     * any thread; it holds for the media the player is on and every later one.
+     *
+     * @param timeout how long a stream may go without progress; zero for no limit
+     * @throws IllegalArgumentException if {@code timeout} is negative
+     * @throws IllegalStateException if the player is closed
+     */
+    public void setNetworkTimeout(java.time.Duration timeout) {
+        if (timeout.isNegative()) {
+            throw new IllegalArgumentException("negative network timeout: " + timeout);
+        }
+        long millis = timeout.compareTo(java.time.Duration.ofMillis(Long.MAX_VALUE)) >= 0 ? Long.MAX_VALUE
+                : Math.max(timeout.isZero() ? 0 : 1, timeout.toMillis());
+        anyTime(h -> setNetworkTimeout(h, millis));
+    }
+
+    /** The network timeout a player starts with, in milliseconds. */
+    public static final long DEFAULT_NETWORK_TIMEOUT_MS = 15_000;
+
+    /**
      * The player's state: what its pipeline reported last, as {@link PlayerListener#stateChanged}
      * announced it, and {@link PlayerState#CLOSED} from the moment {@link #close()} is called.
      * May be called from any thread.
@@ -904,6 +930,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         events.error(message);
     }
 
+    /* Just before error(String): the same failure, classified (a PlayerError.Kind ordinal). */
+    void playerError(int kind, String message, String uri) {
+        events.classified(kind, message, uri);
+    }
+
     /* The pipeline settled in a state (a GstState value). */
     void pipelineState(int gstState) {
         state.pipelineReported(gstState);
@@ -1062,4 +1093,6 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     static native void stopAtStart(ByteBuffer handle);
 
     static native void release(ByteBuffer handle);
+
+    static native void setNetworkTimeout(ByteBuffer handle, long millis);
 }

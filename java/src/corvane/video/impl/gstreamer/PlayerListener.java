@@ -27,9 +27,24 @@ public interface PlayerListener {
      * message GStreamer posted for it (the copies it posts after that for the same cause are not
      * reported).
      *
+     * {@link #error(PlayerError)} follows with the same failure, classified.
+     *
      * @param message GStreamer's text for it
      */
     default void error(String message) {}
+
+    /**
+     * The pipeline reported an error: once per failure, right after {@link #error(String)}, with
+     * its {@linkplain PlayerError#kind() kind}, a message that names the cause and the file,
+     * address or output ({@code "No such file: /x/missing.mp4"}, {@code "Connection refused:
+     * 127.0.0.1:8080"}) and the media's URI. A listener overrides whichever of the two it
+     * wants; one that overrides both hears both. After an error no other event arrives until the
+     * player leaves {@link PlayerState#ERROR} on the user's next request ({@link #stateChanged}
+     * first).
+     *
+     * @param error the failure
+     */
+    default void error(PlayerError error) {}
 
     /**
      * The duration became known or changed: once after the media has prerolled (the first pause
@@ -69,7 +84,9 @@ public interface PlayerListener {
     /**
      * How full the network buffer is, 0 to 100, whenever that changes. Below 100 a player that
      * was playing holds itself paused, and plays on by itself when it reaches 100; not after an
-     * {@link #error(String) error}, until the next request of the user's.
+     * {@link #error(String) error}, until the next request of the user's. A stream that makes no
+     * progress for the {@linkplain GstMediaDecodingPlayer#setNetworkTimeout network timeout}
+     * fails with a {@link PlayerError.Kind#NETWORK} error.
      *
      * @param percent how full the buffer is, 0 to 100
      */

@@ -177,8 +177,9 @@ class NetworkBufferingTest {
     void aConnectionLostWhileHeldIsAnErrorAndThePlayerDoesNotPlayOn() throws Exception {
         // Held paused at a stall, then the server drops the connection: the source ends its
         // stream, so the buffer reads full, but there is nothing to play on to. The player must
-        // report the error, not play on, and close at once (a state change made by the player at
-        // that point could deadlock with the pipeline's streaming threads).
+        // report the error, not play on, say nothing more (not that full buffer either), and
+        // close at once (a state change made by the player at that point could deadlock with the
+        // pipeline's streaming threads).
         ContentLog log = new ContentLog();
         GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
         try (MediaHttpServer server = new MediaHttpServer(media, media.length * 6 / 10, MediaHttpServer.Mode.STALL)) {
@@ -193,12 +194,10 @@ class NetworkBufferingTest {
             assertTrue(awaitState(player, PlayerState.PAUSED), player.getState() + " " + log);
             server.drop();
             assertTrue(log.await("error", WAIT), log.toString() + " " + server.requests());
-            assertTrue(log.awaitCondition(l -> "100".equals(String.valueOf(lastBuffering(l))), WAIT), log.toString());
-            Thread.sleep(500);
+            Thread.sleep(1500);
             List<ContentLog.Event> events = log.events();
             int error = indexOfFirst(events, "error");
-            assertFalse(events.subList(error, events.size()).stream().anyMatch(e -> e.name.equals("started")),
-                    "played on after the stream was lost: " + log);
+            assertEquals(List.of(), events.subList(error + 1, events.size()), "events after the error: " + log);
             assertEquals(PlayerState.ERROR, player.getState(), log.toString());
         } finally {
             Thread closer = new Thread(player::close, "closer");

@@ -1,0 +1,20 @@
+# Writes the README's two Java programs (MyPlayer.java, Play.java) into
+# OUT_DIR, for the API documentation's overview to link: one source for both.
+# cmake -DREADME=... -DOUT_DIR=... -P readme-examples.cmake
+file(READ ${README} text)
+string(REGEX MATCHALL "```java\n[^`]*```" blocks "${text}")
+file(MAKE_DIRECTORY ${OUT_DIR})
+set(found 0)
+foreach(block IN LISTS blocks)
+  string(REGEX REPLACE "^```java\n" "" code "${block}")
+  string(REGEX REPLACE "```$" "" code "${code}")
+  foreach(name MyPlayer Play)
+    if(code MATCHES "public class ${name} ")
+      file(WRITE ${OUT_DIR}/${name}.java "${code}")
+      math(EXPR found "${found} + 1")
+    endif()
+  endforeach()
+endforeach()
+if(NOT found EQUAL 2)
+  message(FATAL_ERROR "README.md: expected the programs MyPlayer and Play, found ${found}")
+endif()

@@ -1,0 +1,342 @@
+/* The network watchdog: a network stream that stops making progress fails,
+ * once, with a network error that names the host and what happened, after
+ * the player's network timeout (15 s unless set). Left alone, souphttpsrc
+ * never gives up on a server that keeps sending a byte now and then, and on
+ * one that stalls after its headers only after four of its own timeouts.
+ *
+ * Progress is what a user would see move: while the player waits for the
+ * network (a preroll or state change still on its way, or a buffer that is
+ * not full), a few kilobytes more from the source, or the buffer filling up.
+ * A player that waits for nothing (playing from a full buffer, paused by the
+ * user with the buffer full, at the end) is never failed.
+ *
+ * Runs as a timeout source on the player's own context, so its checks and
+ * the error it posts are handled on the loop thread like every bus message;
+ * the source's bytes are counted by a pad probe on its streaming thread. */
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_errors.h"
+
+namespace {
+
+constexpr gint64 JNM_NETWORK_DEFAULT_TIMEOUT_MS = 15000;
+/* How often the watchdog looks; a stall is noticed this much after the
+ * timeout at worst. */
+constexpr guint JNM_NETWORK_TICK_MS = 100;
+/* Less than this from the source in a whole timeout is not progress: a
+ * server that trickles a byte at a time would otherwise keep a player
+ * opening for ever. */
+constexpr gint64 JNM_NETWORK_MIN_PROGRESS_BYTES = 4096;
+
+struct JnmNetwork {
+  JnmDecodingPlayer *player = nullptr;
+  GMutex lock;
+  /* Guarded by `lock`. */
+  gint64 timeoutMs = JNM_NETWORK_DEFAULT_TIMEOUT_MS;
+  GstElement *source = nullptr;  /* the current network source, or null */
+  std::string where;             /* its host:port */
+  bool rearm = false;            /* a new source: start measuring again */
+  GWeakRef buffer;               /* the queue2 that buffers the stream, if any */
+  /* An adaptive stream (HLS, DASH...) downloads its fragments with sources
+   * of its own, which this does not see: its bytes would look like a stall. */
+  std::atomic<bool> adaptive{false};
+  GSource *tick = nullptr;
+
+  /* The source's streaming thread writes these. */
+  std::atomic<gint64> bytes{0};
+  std::atomic<bool> tripped{false};
+
+  /* Loop thread only. */
+  gint64 markTime = 0;
+  gint64 markBytes = 0;
+  gint markPercent = -1;
+};
+
+GQuark jnm_network_quark()
+{
+  static GQuark quark = g_quark_from_static_string("jnm-network-watchdog");
+  return quark;
+}
+
+JnmNetwork *jnm_network(JnmDecodingPlayer *player)
+{
+  return static_cast<JnmNetwork *>(g_object_get_qdata(G_OBJECT(player), jnm_network_quark()));
+}
+
+void jnm_network_free(gpointer data)
+{
+  auto *n = static_cast<JnmNetwork *>(data);
+  if (n->tick != nullptr) {
+    g_source_destroy(n->tick);
+    g_source_unref(n->tick);
+  }
+  if (n->source != nullptr)
+    gst_object_unref(n->source);
+  g_weak_ref_clear(&n->buffer);
+  g_mutex_clear(&n->lock);
+  delete n;
+}
+
+gsize jnm_network_list_bytes(GstBufferList *list)
+{
+  gsize total = 0;
+  guint count = gst_buffer_list_length(list);
+  for (guint i = 0; i < count; i++)
+    total += gst_buffer_get_size(gst_buffer_list_get(list, i));
+  return total;
+}
+
+/* On the source's streaming thread: counts what it delivers, and once the
+ * watchdog has failed the stream lets nothing more through, so that a
+ * server still trickling cannot bring the failed media to life. */
+GstPadProbeReturn jnm_network_count(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+  auto *n = static_cast<JnmNetwork *>(data);
+  if (n->tripped.load())
+    return GST_PAD_PROBE_DROP;
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+    n->bytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+  else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+    n->bytes += jnm_network_list_bytes(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+  return GST_PAD_PROBE_OK;
+}
+
+std::string jnm_network_where(GstElement *source, JnmDecodingPlayer *player)
+{
+  gchar *location = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "location") != nullptr)
+    g_object_get(source, "location", &location, nullptr);
+  if (location == nullptr && player->uri != nullptr)
+    location = g_strdup(player->uri);
+  std::string where = location != nullptr ? location : "the server";
+  GUri *uri = location != nullptr ? g_uri_parse(location, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  g_free(location);
+  if (uri != nullptr) {
+    const gchar *host = g_uri_get_host(uri);
+    if (host != nullptr && *host != '\0') {
+      where = strchr(host, ':') != nullptr ? std::string("[") + host + "]" : std::string(host);
+      gint port = g_uri_get_port(uri);
+      if (port < 0 && g_ascii_strcasecmp(g_uri_get_scheme(uri), "http") == 0)
+        port = 80;
+      else if (port < 0 && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0)
+        port = 443;
+      if (port >= 0)
+        where += ":" + std::to_string(port);
+    }
+    g_uri_unref(uri);
+  }
+  return where;
+}
+
+std::string jnm_network_seconds(gint64 millis)
+{
+  if (millis % 1000 == 0)
+    return std::to_string(millis / 1000) + " s";
+  gchar *text = g_strdup_printf("%.1f s", millis / 1000.0);
+  std::string s = text;
+  g_free(text);
+  return s;
+}
+
+/* The fill level of the stream's buffer in percent, or -1 when there is no
+ * buffer (yet) to ask. */
+gint jnm_network_buffer_percent(JnmNetwork *n)
+{
+  auto *queue = static_cast<GstElement *>(g_weak_ref_get(&n->buffer));
+  if (queue == nullptr)
+    return -1;
+  gint percent = -1;
+  GstPad *pad = gst_element_get_static_pad(queue, "src");
+  if (pad != nullptr) {
+    GstQuery *query = gst_query_new_buffering(GST_FORMAT_PERCENT);
+    if (gst_pad_query(pad, query)) {
+      gboolean busy = FALSE;
+      gst_query_parse_buffering_percent(query, &busy, &percent);
+    }
+    gst_query_unref(query);
+    gst_object_unref(pad);
+  }
+  gst_object_unref(queue);
+  return percent;
+}
+
+/* Whether the player is waiting for the network: it wants the media
+ * paused or playing, and either the buffer is not full or, before there is
+ * a buffer, the pipeline has not got there. */
+bool jnm_network_waiting(GstElement *playbin, gint percent)
+{
+  GST_OBJECT_LOCK(playbin);
+  GstState target = GST_STATE_TARGET(playbin);
+  GstState pending = GST_STATE_PENDING(playbin);
+  GST_OBJECT_UNLOCK(playbin);
+  if (target < GST_STATE_PAUSED)
+    return false;
+  if (percent >= 0)
+    return percent < 100;
+  return pending != GST_STATE_VOID_PENDING;
+}
+
+void jnm_network_trip(JnmNetwork *n, GstElement *source, const std::string &where, gint64 timeoutMs, gint64 received)
+{
+  n->tripped.store(true);
+  std::string what = received <= 0
+                         ? "No data for " + jnm_network_seconds(timeoutMs)
+                         : "Too little data (" + std::to_string(received) + " bytes in " +
+                               jnm_network_seconds(timeoutMs) + ")";
+  std::string text = what + ": " + where;
+  GError *error = g_error_new_literal(jnm_decodingplayer_network_error_quark(), JNM_NETWORK_ERROR_STALLED,
+                                      text.c_str());
+  gchar *debug = g_strdup_printf("the stream made no progress for %" G_GINT64_FORMAT " ms (network timeout)",
+                                 timeoutMs);
+  gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, debug));
+  g_error_free(error);
+  g_free(debug);
+}
+
+gboolean jnm_network_tick(gpointer data)
+{
+  auto *n = static_cast<JnmNetwork *>(data);
+  JnmDecodingPlayer *player = n->player;
+  /* Release marks the player under its lock before it drops playbin. */
+  g_mutex_lock(&player->lock);
+  GstElement *playbin = !player->released && player->playbin != nullptr
+                            ? GST_ELEMENT(gst_object_ref(player->playbin))
+                            : nullptr;
+  g_mutex_unlock(&player->lock);
+  if (playbin == nullptr)
+    return G_SOURCE_CONTINUE;
+  g_mutex_lock(&n->lock);
+  gint64 timeoutMs = n->timeoutMs;
+  GstElement *source = n->source != nullptr ? GST_ELEMENT(gst_object_ref(n->source)) : nullptr;
+  std::string where = n->where;
+  bool rearm = n->rearm;
+  n->rearm = false;
+  g_mutex_unlock(&n->lock);
+
+  gint64 now = g_get_monotonic_time();
+  gint64 bytes = n->bytes.load();
+  if (source == nullptr || n->tripped.load() || n->adaptive.load()) {
+    if (source != nullptr)
+      gst_object_unref(source);
+    gst_object_unref(playbin);
+    return G_SOURCE_CONTINUE;
+  }
+  gint percent = jnm_network_buffer_percent(n);
+  bool waiting = timeoutMs > 0 && jnm_network_waiting(playbin, percent);
+  bool progress = rearm || !waiting || bytes - n->markBytes >= JNM_NETWORK_MIN_PROGRESS_BYTES ||
+                  (percent >= 0 && percent > n->markPercent);
+  if (progress) {
+    n->markTime = now;
+    n->markBytes = bytes;
+    n->markPercent = percent;
+  } else if (now - n->markTime >= timeoutMs * 1000) {
+    jnm_network_trip(n, source, where, timeoutMs, bytes - n->markBytes);
+  }
+  gst_object_unref(source);
+  gst_object_unref(playbin);
+  return G_SOURCE_CONTINUE;
+}
+
+/* playbin's source-setup, on whatever thread brings the pipeline up: a new
+ * source for the media (the first, or the next item's). */
+void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
+{
+  auto *n = static_cast<JnmNetwork *>(data);
+  const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(source), GST_ELEMENT_METADATA_KLASS);
+  bool network = klass != nullptr && strstr(klass, "Source") != nullptr && strstr(klass, "Network") != nullptr;
+
+  g_mutex_lock(&n->lock);
+  if (n->source != nullptr)
+    gst_object_unref(n->source);
+  n->source = network ? GST_ELEMENT(gst_object_ref(source)) : nullptr;
+  n->where = network ? jnm_network_where(source, n->player) : std::string();
+  n->rearm = true;
+  n->bytes.store(0);
+  n->tripped.store(false);
+  n->adaptive.store(false);
+  gint64 timeoutMs = n->timeoutMs;
+  if (network && n->tick == nullptr) {
+    n->tick = g_timeout_source_new(JNM_NETWORK_TICK_MS);
+    g_source_set_callback(n->tick, jnm_network_tick, n, nullptr);
+    g_source_attach(n->tick, n->player->context);
+  }
+  g_mutex_unlock(&n->lock);
+  if (!network)
+    return;
+
+  /* The source's own I/O timeout must not beat the watchdog to it: its
+   * error says only "Internal data stream error", and after its retries. */
+  GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "timeout");
+  if (spec != nullptr && spec->value_type == G_TYPE_UINT && timeoutMs > 0) {
+    guint seconds = static_cast<guint>((timeoutMs + 999) / 1000 + 5);
+    guint current = 0;
+    g_object_get(source, "timeout", &current, nullptr);
+    if (current != 0 && current < seconds)
+      g_object_set(source, "timeout", seconds, nullptr);
+  }
+  GstPad *pad = gst_element_get_static_pad(source, "src");
+  if (pad != nullptr) {
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      jnm_network_count, n, nullptr);
+    gst_object_unref(pad);
+  }
+}
+
+/* Remembers the queue2 that buffers a network stream (uridecodebin makes it
+ * once the stream's type is known). */
+void jnm_network_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+  auto *n = static_cast<JnmNetwork *>(data);
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "queue2") == 0)
+    g_weak_ref_set(&n->buffer, element);
+  const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(element), GST_ELEMENT_METADATA_KLASS);
+  if (klass != nullptr && strstr(klass, "Demuxer") != nullptr && strstr(klass, "Adaptive") != nullptr)
+    n->adaptive.store(true);
+}
+
+}  // namespace
+
+GQuark jnm_decodingplayer_network_error_quark(void)
+{
+  static GQuark quark = g_quark_from_static_string("jnm-network-error");
+  return quark;
+}
+
+void jnm_decodingplayer_network_init(JnmDecodingPlayer *player)
+{
+  auto *n = new JnmNetwork();
+  n->player = player;
+  g_mutex_init(&n->lock);
+  g_weak_ref_init(&n->buffer, nullptr);
+  g_object_set_qdata_full(G_OBJECT(player), jnm_network_quark(), n, jnm_network_free);
+  if (player->playbin == nullptr)
+    return;
+  /* No references held: release brings playbin to NULL, which ends the
+   * streaming threads, before the player (and this) can go. */
+  g_signal_connect(player->playbin, "source-setup", G_CALLBACK(jnm_network_source_setup), n);
+  g_signal_connect(player->playbin, "deep-element-added", G_CALLBACK(jnm_network_element_added), n);
+}
+
+void jnm_decodingplayer_network_set_timeout(JnmDecodingPlayer *player, gint64 millis)
+{
+  JnmNetwork *n = jnm_network(player);
+  if (n == nullptr)
+    return;
+  g_mutex_lock(&n->lock);
+  n->timeoutMs = millis > 0 ? millis : 0;
+  n->rearm = true;
+  g_mutex_unlock(&n->lock);
+}
+
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setNetworkTimeout)(JNIEnv *env, jclass, jobject handle, jlong millis)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player != nullptr)
+    jnm_decodingplayer_network_set_timeout(player, millis);
+}
