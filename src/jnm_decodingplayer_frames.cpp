@@ -25,8 +25,12 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclas
   GstElement *sink = gst_element_factory_make("xvimagesink", nullptr);
   if (sink != nullptr)
     g_object_set(sink, "force-aspect-ratio", TRUE, nullptr);
+  /* A reference of our own, or null; playbin takes one of its own. */
+  sink = jnm_decodingplayer_overlay_usable_sink(sink);
   g_object_set(player->playbin, "video-sink", sink, nullptr);
   player->overlaySink = sink;
+  if (sink != nullptr)
+    gst_object_unref(sink);
 }
 
 /* Direct frame output: frames in `format` (a GStreamer format name), or in

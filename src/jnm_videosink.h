@@ -129,6 +129,12 @@ GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuf
 bool jnm_decodingplayer_convert_into(JNIEnv *env, jarray array, bool intArray, const GstVideoFrame *in,
                                      const JnmFrameConversion *conversion);
 
+/* The overlay sink to use in place of `xvimagesink` (floating, or null):
+ * that sink when it can open its output, else an ximagesink that can, else
+ * `xvimagesink` still. Returns a reference of the caller's
+ * (jnm_decodingplayer_overlay.cpp). */
+GstElement *jnm_decodingplayer_overlay_usable_sink(GstElement *xvimagesink);
+
 G_END_DECLS
 
 #endif

@@ -676,7 +676,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * Shows the video inside {@code component} through GStreamer's X video sink
      * ({@code xvimagesink}), which draws straight into the component's native X window and
-     * keeps the picture's aspect ratio. Call before {@link #open(String)}.
+     * keeps the picture's aspect ratio. Call before {@link #open(String)}. On a display without
+     * an XVideo adaptor the video is drawn by {@code ximagesink} instead, with no scaling in
+     * the X server ({@link #getOverlaySinkName()} says which); playback fails with an error
+     * only when neither can open the display.
      *
      * <p>{@code component} must be heavyweight, a {@link java.awt.Canvas} for instance. It need
      * not be displayable yet: the window is bound now if it is, and otherwise as soon as the
@@ -711,8 +714,23 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         videoOutputChosen = true;
         directFrames = null;
         frames.use(null, null);
-        withHandle(h -> configureVideoSink(h, true));
+        withHandle(h -> {
+            configureVideoSink(h, true);
+            overlay.sinkChosen(OverlayBinding.sinkFactory(h));
+        });
         setVideoWindow(component);
+    }
+
+    /**
+     * The GStreamer element that draws the overlay video: {@code "xvimagesink"} where the
+     * display has an XVideo adaptor, {@code "ximagesink"} where it has none (plain Xvfb, VNC
+     * servers, many virtual machines). Known once {@link #useOverlayOutput} returns.
+     *
+     * @return the sink's factory name, or null without overlay output (and when no X sink
+     *     could be made at all)
+     */
+    public String getOverlaySinkName() {
+        return overlay.sinkName();
     }
 
     /**
