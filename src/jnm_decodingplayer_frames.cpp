@@ -33,6 +33,51 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclas
     gst_object_unref(sink);
 }
 
+#define JNM_FRAMEOUTPUT_METHOD(name) Java_corvane_video_impl_gstreamer_FrameOutput_##name
+
+/* playbin's "flags" bit for audio (its flags type is not in a public header). */
+static constexpr guint jnmPlayFlagAudio = 1u << 1;
+
+/* Every frame, as fast as it decodes, or frames on the clock. With every
+ * frame the video sink waits for no clock, so a frame is never late and
+ * none is dropped, however long Java takes for one; the audio is not
+ * decoded at all, since its sink plays in real time and would hold the
+ * demuxer, and with it the video, to the clock all the same. */
+JNM_EXPORT void JNICALL JNM_FRAMEOUTPUT_METHOD(applyFrameMode)(JNIEnv *env, jclass, jobject handle,
+                                                                jboolean everyFrame)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return;
+  GstElement *sink = nullptr;
+  g_object_get(player->playbin, "video-sink", &sink, nullptr);
+  if (sink != nullptr) {
+    if (GST_IS_BASE_SINK(sink))
+      gst_base_sink_set_sync(GST_BASE_SINK(sink), everyFrame ? FALSE : TRUE);
+    gst_object_unref(sink);
+  }
+  guint flags = 0;
+  g_object_get(player->playbin, "flags", &flags, nullptr);
+  flags = everyFrame ? (flags & ~jnmPlayFlagAudio) : (flags | jnmPlayFlagAudio);
+  g_object_set(player->playbin, "flags", flags, nullptr);
+}
+
+/* Frames the video sink dropped for lateness, or -1 without a video sink
+ * of the player's choosing. */
+JNM_EXPORT jlong JNICALL JNM_FRAMEOUTPUT_METHOD(droppedFrames)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return -1;
+  GstElement *sink = nullptr;
+  g_object_get(player->playbin, "video-sink", &sink, nullptr);
+  if (sink == nullptr)
+    return -1;
+  guint64 dropped = jnm_videosink_dropped(sink);
+  gst_object_unref(sink);
+  return static_cast<jlong>(dropped);
+}
+
 /* Direct frame output: frames in `format` (a GStreamer format name), or in
  * the decoder's own format when it is null. */
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureDirectSink)(JNIEnv *env, jclass, jobject handle,
@@ -67,6 +112,21 @@ static void jnm_decodingplayer_set_frame_buffer(JnmDecodingPlayer *player, JNIEn
   g_rec_mutex_unlock(&player->frameLock);
 }
 
+/* The frame rate goes to a Java player that takes it, ahead of the size
+ * that makes the new format; one that does not is left alone, quietly. */
+static void jnm_decodingplayer_tell_frame_rate(JNIEnv *env, jobject target, gint numerator, gint denominator)
+{
+  JnmLocalRef cls(env, env->GetObjectClass(target));
+  jmethodID method = cls ? env->GetMethodID(static_cast<jclass>(cls.get()), "setFrameRate", "(II)V") : nullptr;
+  if (method == nullptr) {
+    if (env->ExceptionCheck())
+      env->ExceptionClear();  /* NoSuchMethodError: an older Java player */
+    return;
+  }
+  env->CallVoidMethod(target, method, numerator, denominator);
+  jnm_bridge_clear_exception(env);
+}
+
 gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps)
 {
   if (!gst_caps_is_fixed(caps) || jnm_decodingplayer_is_released(player))
@@ -82,10 +142,17 @@ gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps)
     parD = 1;
   }
 
+  gint fpsN = 0, fpsD = 1;
+  if (!gst_structure_get_fraction(structure, "framerate", &fpsN, &fpsD) || fpsD <= 0) {
+    fpsN = 0;
+    fpsD = 1;
+  }
+
   bool outOfMemory = false;
   bool called = jnm_decodingplayer_call(
       player, "setVideoSize", "(IIII)[B",
       [&](JNIEnv *env, jobject target, jmethodID method) {
+        jnm_decodingplayer_tell_frame_rate(env, target, fpsN, fpsD);
         jobject array = env->CallObjectMethod(target, method, width, height, parN, parD);
         /* A setVideoSize that threw returned no array: the old one (of the
          * old size) must not receive the new frames either. */

@@ -146,7 +146,66 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         directFrames = null;
         frames.use(listener, arrays);
         videoOutputChosen = true;
-        withHandle(h -> configureVideoSink(h, false));
+        withHandle(h -> {
+            configureVideoSink(h, false);
+            frames.sinkReplaced(h);
+        });
+    }
+
+    /**
+     * How frames reach a {@link FrameListener} or {@link DirectFrameListener}: on the clock,
+     * where a frame that comes too late is dropped ({@link FrameMode#CLOCKED}, the default), or
+     * every frame as fast as it decodes and is taken, with no audio and no frame ever dropped
+     * ({@link FrameMode#EVERY_FRAME}). Call before {@link #open(String)}; it holds for whichever
+     * frame output is chosen, before or after this call.
+     *
+     * <pre>{@code
+     * player.setFrameMode(FrameMode.EVERY_FRAME);       // e.g. to write each frame to a file
+     * player.useFrameOutput(new FrameListener() {
+     *     public void frame(byte[] pixels, VideoFormat format) { }
+     *     public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+     *         save(format.wrap(pixels), presentationNanos);   // may take longer than a frame
+     *     }
+     * });
+     * }</pre>
+     *
+     * @param mode the frame mode
+     * @throws NullPointerException if {@code mode} is null
+     * @throws IllegalStateException if the player was opened or closed already
+     */
+    public void setFrameMode(FrameMode mode) {
+        Objects.requireNonNull(mode);
+        beforeOpen("setFrameMode");
+        frames.mode(mode);
+        withHandle(frames::applyMode);
+    }
+
+    /**
+     * The frame mode set by {@link #setFrameMode(FrameMode)}.
+     *
+     * @return the frame mode; {@link FrameMode#CLOCKED} unless set otherwise
+     */
+    public FrameMode getFrameMode() {
+        return frames.mode();
+    }
+
+    /**
+     * How many frames the video sink dropped because they came too late to be shown on time,
+     * since the media opened: in {@link FrameMode#CLOCKED} mode a frame listener that takes
+     * longer than a frame period (or a busy machine) makes the player drop frames, and each is
+     * counted here; with frame output, every frame decoded is either delivered or counted. In
+     * {@link FrameMode#EVERY_FRAME} mode it stays 0. With overlay output the decoders may also
+     * skip late frames before they reach the sink, which this does not count. Answered on the
+     * calling thread, any thread.
+     *
+     * @return the number of frames dropped (0 before playback), or -1 after close and when no
+     *     frame or overlay output was chosen
+     */
+    public long getDroppedFrames() {
+        if (!videoOutputChosen) {
+            return -1;
+        }
+        return query(FrameOutput::droppedFrames);
     }
 
     /**
@@ -188,7 +247,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         directFrames = new DirectFrameOutput(listener, format);
         frames.use(null, null);
         videoOutputChosen = true;
-        withHandle(h -> configureDirectSink(h, format.gstName()));
+        withHandle(h -> {
+            configureDirectSink(h, format.gstName());
+            frames.sinkReplaced(h);
+        });
     }
 
     /**
@@ -951,6 +1013,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     void buffering(int percent) {
         events.buffering(percent);
+    }
+
+    /* On the video streaming thread, right before setVideoSize: the new format's frame rate. */
+    void setFrameRate(int numerator, int denominator) {
+        frames.setFrameRate(numerator, denominator);
     }
 
     /* On the video streaming thread, at every new format; null means: drop the frames. */
