@@ -424,9 +424,49 @@ static void jnm_media_apply_subtitles(JnmDecodingPlayer *player)
 
 /* An element anywhere inside playbin, as it is added (any thread): a new
  * text renderer starts out shown or silent as the user wants. */
+/* GStreamer's type finder wants 129 bytes or more of a subtitle file: a
+ * shorter SRT or WebVTT file (one line is often 60 to 100 bytes) was taken
+ * for unknown data and silently left out. A subtitle file's decoder bin is
+ * told the type its name gives instead, before it reads anything. */
+static void jnm_media_hint_subtitle_type(GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory == nullptr || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "decodebin") != 0)
+    return;
+  GstObject *parent = gst_object_get_parent(GST_OBJECT(element));
+  GstElementFactory *parentFactory = parent != nullptr ? gst_element_get_factory(GST_ELEMENT(parent)) : nullptr;
+  gchar *uri = nullptr;
+  if (parentFactory != nullptr &&
+      g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(parentFactory)), "uridecodebin") == 0)
+    g_object_get(parent, "uri", &uri, nullptr);
+  if (parent != nullptr)
+    gst_object_unref(parent);
+  const char *type = nullptr;
+  if (uri != nullptr) {
+    gchar *lower = g_ascii_strdown(uri, -1);
+    gchar *query = strpbrk(lower, "?#");
+    if (query != nullptr)
+      *query = '\0';
+    if (g_str_has_suffix(lower, ".srt"))
+      type = "application/x-subtitle";
+    else if (g_str_has_suffix(lower, ".vtt"))
+      type = "application/x-subtitle-vtt";
+    g_free(lower);
+  }
+  g_free(uri);
+  GstElement *typefind = type != nullptr ? gst_bin_get_by_name(GST_BIN(element), "typefind") : nullptr;
+  if (typefind == nullptr)
+    return;
+  GstCaps *caps = gst_caps_new_empty_simple(type);
+  g_object_set(typefind, "force-caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gst_object_unref(typefind);
+}
+
 static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
+  jnm_media_hint_subtitle_type(element);
   if (!jnm_media_is_text_renderer(element))
     return;
   g_object_set(element, "silent", !g_atomic_int_get(&jnm_media(player)->subtitlesShown), nullptr);
