@@ -217,12 +217,33 @@ static gboolean jnm_media_fire_metadata(gpointer data)
 /* Merges `incoming` into the player's tags; true when they changed. The
  * container's (global) tags take precedence over a stream's: a stream's
  * tags only add what is not known yet. */
+/* A stream's tags name the media only where they carry the work's own
+ * description (Vorbis comments, ID3 frames, a container's tags passed on
+ * per stream: an artist, an album...). A title with nothing of the kind
+ * beside it is the track's own name (Matroska's "Audio", "Video"), which
+ * is no title of the media. Returns the list to merge (a reference). */
+static GstTagList *jnm_media_without_track_name(const GstTagList *incoming)
+{
+  if (gst_tag_list_get_scope(incoming) == GST_TAG_SCOPE_GLOBAL ||
+      gst_tag_list_get_tag_size(incoming, GST_TAG_TITLE) == 0)
+    return gst_tag_list_ref(const_cast<GstTagList *>(incoming));
+  for (const char *work : {GST_TAG_ARTIST, GST_TAG_ALBUM, GST_TAG_ALBUM_ARTIST, GST_TAG_GENRE, GST_TAG_COMMENT,
+                           GST_TAG_DATE, GST_TAG_DATE_TIME, GST_TAG_COMPOSER, GST_TAG_TRACK_NUMBER})
+    if (gst_tag_list_get_tag_size(incoming, work) > 0)
+      return gst_tag_list_ref(const_cast<GstTagList *>(incoming));
+  GstTagList *copy = gst_tag_list_copy(incoming);
+  gst_tag_list_remove_tag(copy, GST_TAG_TITLE);
+  return copy;
+}
+
 static bool jnm_media_merge_tags(JnmPlayerMedia *m, const GstTagList *incoming)
 {
   GstTagMergeMode mode =
       gst_tag_list_get_scope(incoming) == GST_TAG_SCOPE_GLOBAL ? GST_TAG_MERGE_REPLACE : GST_TAG_MERGE_KEEP;
+  GstTagList *usable = jnm_media_without_track_name(incoming);
   g_mutex_lock(&m->lock);
-  GstTagList *merged = gst_tag_list_merge(m->tags, incoming, mode);
+  GstTagList *merged = gst_tag_list_merge(m->tags, usable, mode);
+  gst_tag_list_unref(usable);
   bool changed = false;
   if (merged != nullptr) {
     changed = m->tags == nullptr ? !gst_tag_list_is_empty(merged) : !gst_tag_list_is_equal(m->tags, merged);
