@@ -443,12 +443,10 @@ static void jnm_media_apply_subtitles(JnmDecodingPlayer *player)
   gst_iterator_free(it);
 }
 
-/* An element anywhere inside playbin, as it is added (any thread): a new
- * text renderer starts out shown or silent as the user wants. */
-/* GStreamer's type finder wants 129 bytes or more of a subtitle file: a
- * shorter SRT or WebVTT file (one line is often 60 to 100 bytes) was taken
- * for unknown data and silently left out. A subtitle file's decoder bin is
- * told the type its name gives instead, before it reads anything. */
+/* GStreamer's subtitle type finder does not recognise an SRT file of one
+ * short line (92 bytes; padded to a few hundred it does), which was then
+ * taken for unknown data and silently left out. A subtitle file's decoder
+ * bin is told the type its name gives instead, before it reads anything. */
 static void jnm_media_hint_subtitle_type(GstElement *element)
 {
   GstElementFactory *factory = gst_element_get_factory(element);
@@ -484,6 +482,8 @@ static void jnm_media_hint_subtitle_type(GstElement *element)
   gst_object_unref(typefind);
 }
 
+/* An element anywhere inside playbin, as it is added (any thread): a new
+ * text renderer starts out shown or silent as the user wants. */
 static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);

@@ -140,8 +140,8 @@ GstElement *jnm_decodingplayer_overlay_usable_sink(GstElement *xvimagesink)
     return nullptr;
   /* Many displays have no XVideo adaptor (plain Xvfb, VNC servers, most
    * virtual machines): there the sink draws through ximagesink, which only
-   * needs the core protocol, and scales nothing itself (the picture keeps
-   * the frame's size inside the window). */
+   * needs the core protocol and scales by asking upstream for frames of the
+   * window's size. */
   gst_object_ref_sink(xvimagesink);
   if (jnm_decodingplayer_overlay_opens(xvimagesink))
     return xvimagesink;

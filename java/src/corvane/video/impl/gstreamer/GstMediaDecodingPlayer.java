@@ -194,9 +194,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * since the media opened: in {@link FrameMode#CLOCKED} mode a frame listener that takes
      * longer than a frame period (or a busy machine) makes the player drop frames, and each is
      * counted here; with frame output, every frame decoded is either delivered or counted. In
-     * {@link FrameMode#EVERY_FRAME} mode it stays 0. With overlay output the decoders may also
-     * skip late frames before they reach the sink, which this does not count. Answered on the
-     * calling thread, any thread.
+     * {@link FrameMode#EVERY_FRAME} mode it stays 0. With overlay output it counts only since
+     * the last seek or pause, and the decoders may also skip late frames before they reach the
+     * sink, which it does not count. Answered on the calling thread, any thread.
      *
      * @return the number of frames dropped (0 before playback), or -1 after close and when no
      *     frame or overlay output was chosen
