@@ -79,7 +79,12 @@ final class FrameOutput {
         Function<VideoFormat, byte[]> source = frameArraySource;
         FrameTarget previous = frameTarget;
         if (source == null && previous != null && previous.pixels != null && previous.format.equals(format)) {
-            return previous.pixels; // the same format again (e.g. renegotiation): keep the array
+            // The same layout again (e.g. renegotiation): keep the array, and its image.
+            if (previous.format.fpsNumerator() != format.fpsNumerator()
+                    || previous.format.fpsDenominator() != format.fpsDenominator()) {
+                frameTarget = new FrameTarget(format, previous.pixels);
+            }
+            return previous.pixels;
         }
         frameTarget = null; // the old array no longer fits
         byte[] pixels = null;

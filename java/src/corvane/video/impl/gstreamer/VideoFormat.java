@@ -252,6 +252,10 @@ public final class VideoFormat {
         return new BufferedImage(model, raster, false, null);
     }
 
+    /**
+     * Formats are equal when their frames are laid out alike: the same size and pixel aspect
+     * ratio. The frame rate is not compared.
+     */
     @Override
     public boolean equals(Object o) {
         if (!(o instanceof VideoFormat)) {
@@ -259,19 +263,16 @@ public final class VideoFormat {
         }
         VideoFormat f = (VideoFormat) o;
         return width == f.width && height == f.height && parNumerator == f.parNumerator
-                && parDenominator == f.parDenominator && fpsNumerator == f.fpsNumerator
-                && fpsDenominator == f.fpsDenominator;
+                && parDenominator == f.parDenominator;
     }
 
     @Override
     public int hashCode() {
-        return ((((width * 31 + height) * 31 + parNumerator) * 31 + parDenominator) * 31 + fpsNumerator) * 31
-                + fpsDenominator;
+        return ((width * 31 + height) * 31 + parNumerator) * 31 + parDenominator;
     }
 
     @Override
     public String toString() {
-        return width + "x" + height + " " + PIXEL_FORMAT + " par " + parNumerator + "/" + parDenominator
-                + (fpsNumerator > 0 ? " " + fpsNumerator + "/" + fpsDenominator + " fps" : "");
+        return width + "x" + height + " " + PIXEL_FORMAT + " par " + parNumerator + "/" + parDenominator;
     }
 }
