@@ -38,11 +38,13 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclas
 /* playbin's "flags" bit for audio (its flags type is not in a public header). */
 static constexpr guint jnmPlayFlagAudio = 1u << 1;
 
-/* Every frame, as fast as it decodes, or frames on the clock. With every
- * frame the video sink waits for no clock, so a frame is never late and
- * none is dropped, however long Java takes for one; the audio is not
- * decoded at all, since its sink plays in real time and would hold the
- * demuxer, and with it the video, to the clock all the same. */
+/* Every frame, as fast as it decodes, or frames on the clock; called again
+ * whenever the video sink is replaced. With every frame the frame sink
+ * waits for no clock, so a frame is never late and none is dropped,
+ * however long Java takes for one; the audio is not decoded at all, since
+ * its sink plays in real time and would hold the demuxer, and with it the
+ * video, to the clock all the same. Any other video sink (the overlay's,
+ * none) plays on the clock, with its audio. */
 JNM_EXPORT void JNICALL JNM_FRAMEOUTPUT_METHOD(applyFrameMode)(JNIEnv *env, jclass, jobject handle,
                                                                 jboolean everyFrame)
 {
@@ -51,14 +53,16 @@ JNM_EXPORT void JNICALL JNM_FRAMEOUTPUT_METHOD(applyFrameMode)(JNIEnv *env, jcla
     return;
   GstElement *sink = nullptr;
   g_object_get(player->playbin, "video-sink", &sink, nullptr);
-  if (sink != nullptr) {
-    if (GST_IS_BASE_SINK(sink))
-      gst_base_sink_set_sync(GST_BASE_SINK(sink), everyFrame ? FALSE : TRUE);
+  bool frameSink = sink != nullptr && (G_TYPE_CHECK_INSTANCE_TYPE(sink, JNM_TYPE_VIDEOSINK) ||
+                                       G_TYPE_CHECK_INSTANCE_TYPE(sink, JNM_TYPE_DIRECTSINK));
+  bool unclocked = everyFrame && frameSink;
+  if (frameSink)
+    gst_base_sink_set_sync(GST_BASE_SINK(sink), unclocked ? FALSE : TRUE);
+  if (sink != nullptr)
     gst_object_unref(sink);
-  }
   guint flags = 0;
   g_object_get(player->playbin, "flags", &flags, nullptr);
-  flags = everyFrame ? (flags & ~jnmPlayFlagAudio) : (flags | jnmPlayFlagAudio);
+  flags = unclocked ? (flags & ~jnmPlayFlagAudio) : (flags | jnmPlayFlagAudio);
   g_object_set(player->playbin, "flags", flags, nullptr);
 }
 

@@ -40,11 +40,9 @@ final class FrameOutput {
         applyFrameMode(handle, mode == FrameMode.EVERY_FRAME);
     }
 
-    /* After a new video sink was made: it starts on the clock. */
+    /* After a new video sink was made: it starts on the clock, and an overlay sink stays there. */
     void sinkReplaced(ByteBuffer handle) {
-        if (mode == FrameMode.EVERY_FRAME) {
-            applyFrameMode(handle, true);
-        }
+        applyMode(handle);
     }
 
     /* On the video streaming thread, right before setVideoSize. */

@@ -157,7 +157,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * where a frame that comes too late is dropped ({@link FrameMode#CLOCKED}, the default), or
      * every frame as fast as it decodes and is taken, with no audio and no frame ever dropped
      * ({@link FrameMode#EVERY_FRAME}). Call before {@link #open(String)}; it holds for whichever
-     * frame output is chosen, before or after this call.
+     * frame output ({@link #useFrameOutput}, {@link #useDirectFrameOutput}) is chosen, before or
+     * after this call. Overlay output, and a player with no video output, always play on the
+     * clock, with sound.
      *
      * <pre>{@code
      * player.setFrameMode(FrameMode.EVERY_FRAME);       // e.g. to write each frame to a file
@@ -778,6 +780,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         frames.use(null, null);
         withHandle(h -> {
             configureVideoSink(h, true);
+            frames.sinkReplaced(h);
             overlay.sinkChosen(OverlayBinding.sinkFactory(h));
         });
         setVideoWindow(component);

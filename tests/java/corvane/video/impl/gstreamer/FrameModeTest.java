@@ -177,6 +177,20 @@ class FrameModeTest {
         }
     }
 
+    /** Every frame plays no sound (an audio sink would hold the video to the clock); on the clock it does. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"EVERY_FRAME, false", "CLOCKED, true"})
+    void anAudioSinkHearsTheClipOnlyOnTheClock(FrameMode mode, boolean heard) throws Exception {
+        Seen seen = new Seen();
+        AudioRecorder audio = new AudioRecorder();
+        try (GstMediaDecodingPlayer player = player("bytes", seen, 0, mode, false)) {
+            player.setAudioSink(audio);
+            playThrough(player, "sample.mkv");
+        }
+        assertEquals(75, seen.times.size());
+        assertEquals(heard, audio.calls().contains("audioWrite"), audio.callOutline().toString());
+    }
+
     @Test
     void frameModeIsSetBeforeOpenOnly() throws Exception {
         try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
