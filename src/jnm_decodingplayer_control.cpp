@@ -632,10 +632,33 @@ void jnm_decodingplayer_control_on_async_done(JnmDecodingPlayer *player)
     jnm_control_report_duration(player, state);
 }
 
+/* A length that a parser only estimated from the bit rate (a variable bit
+ * rate MP3 without a Xing or VBRI header) is still that estimate at the
+ * end, often some percent off; having played forward to the end, the
+ * position is the length. Small differences (a stream that ends a little
+ * before the others) are left alone. */
+static void jnm_control_report_played_length(JnmDecodingPlayer *player, JnmControlState *state)
+{
+  gint64 position = -1;
+  if (jnm_control_rate(state) <= 0 || !gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) ||
+      position <= 0 || state->reportedDuration <= 0)
+    return;
+  gint64 off = position > state->reportedDuration ? position - state->reportedDuration
+                                                   : state->reportedDuration - position;
+  if (off <= MAX(20 * GST_MSECOND, state->reportedDuration / 200))
+    return;
+  state->reportedDuration = position;
+  jnm_decodingplayer_call(player, "durationAvailable", "(J)V",
+                          [position](JNIEnv *env, jobject target, jmethodID method) {
+                            env->CallVoidMethod(target, method, static_cast<jlong>(position));
+                          });
+}
+
 void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player)
 {
   /* At the end a parser knows the duration best. */
   jnm_control_report_duration(player, jnm_control_state(player));
+  jnm_control_report_played_length(player, jnm_control_state(player));
 }
 
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player)

@@ -25,8 +25,61 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclas
   GstElement *sink = gst_element_factory_make("xvimagesink", nullptr);
   if (sink != nullptr)
     g_object_set(sink, "force-aspect-ratio", TRUE, nullptr);
+  /* A reference of our own, or null; playbin takes one of its own. */
+  sink = jnm_decodingplayer_overlay_usable_sink(sink);
   g_object_set(player->playbin, "video-sink", sink, nullptr);
   player->overlaySink = sink;
+  if (sink != nullptr)
+    gst_object_unref(sink);
+}
+
+#define JNM_FRAMEOUTPUT_METHOD(name) Java_corvane_video_impl_gstreamer_FrameOutput_##name
+
+/* playbin's "flags" bit for audio (its flags type is not in a public header). */
+static constexpr guint jnmPlayFlagAudio = 1u << 1;
+
+/* Every frame, as fast as it decodes, or frames on the clock; called again
+ * whenever the video sink is replaced. With every frame the frame sink
+ * waits for no clock, so a frame is never late and none is dropped,
+ * however long Java takes for one; the audio is not decoded at all, since
+ * its sink plays in real time and would hold the demuxer, and with it the
+ * video, to the clock all the same. Any other video sink (the overlay's,
+ * none) plays on the clock, with its audio. */
+JNM_EXPORT void JNICALL JNM_FRAMEOUTPUT_METHOD(applyFrameMode)(JNIEnv *env, jclass, jobject handle,
+                                                                jboolean everyFrame)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return;
+  GstElement *sink = nullptr;
+  g_object_get(player->playbin, "video-sink", &sink, nullptr);
+  bool frameSink = sink != nullptr && (G_TYPE_CHECK_INSTANCE_TYPE(sink, JNM_TYPE_VIDEOSINK) ||
+                                       G_TYPE_CHECK_INSTANCE_TYPE(sink, JNM_TYPE_DIRECTSINK));
+  bool unclocked = everyFrame && frameSink;
+  if (frameSink)
+    gst_base_sink_set_sync(GST_BASE_SINK(sink), unclocked ? FALSE : TRUE);
+  if (sink != nullptr)
+    gst_object_unref(sink);
+  guint flags = 0;
+  g_object_get(player->playbin, "flags", &flags, nullptr);
+  flags = unclocked ? (flags & ~jnmPlayFlagAudio) : (flags | jnmPlayFlagAudio);
+  g_object_set(player->playbin, "flags", flags, nullptr);
+}
+
+/* Frames the video sink dropped for lateness, or -1 without a video sink
+ * of the player's choosing. */
+JNM_EXPORT jlong JNICALL JNM_FRAMEOUTPUT_METHOD(droppedFrames)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return -1;
+  GstElement *sink = nullptr;
+  g_object_get(player->playbin, "video-sink", &sink, nullptr);
+  if (sink == nullptr)
+    return -1;
+  guint64 dropped = jnm_videosink_dropped(sink);
+  gst_object_unref(sink);
+  return static_cast<jlong>(dropped);
 }
 
 /* Direct frame output: frames in `format` (a GStreamer format name), or in
@@ -63,6 +116,21 @@ static void jnm_decodingplayer_set_frame_buffer(JnmDecodingPlayer *player, JNIEn
   g_rec_mutex_unlock(&player->frameLock);
 }
 
+/* The frame rate goes to a Java player that takes it, ahead of the size
+ * that makes the new format; one that does not is left alone, quietly. */
+static void jnm_decodingplayer_tell_frame_rate(JNIEnv *env, jobject target, gint numerator, gint denominator)
+{
+  JnmLocalRef cls(env, env->GetObjectClass(target));
+  jmethodID method = cls ? env->GetMethodID(static_cast<jclass>(cls.get()), "setFrameRate", "(II)V") : nullptr;
+  if (method == nullptr) {
+    if (env->ExceptionCheck())
+      env->ExceptionClear();  /* NoSuchMethodError: an older Java player */
+    return;
+  }
+  env->CallVoidMethod(target, method, numerator, denominator);
+  jnm_bridge_clear_exception(env);
+}
+
 gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps)
 {
   if (!gst_caps_is_fixed(caps) || jnm_decodingplayer_is_released(player))
@@ -78,10 +146,17 @@ gboolean jnm_decodingplayer_set_caps(JnmDecodingPlayer *player, GstCaps *caps)
     parD = 1;
   }
 
+  gint fpsN = 0, fpsD = 1;
+  if (!gst_structure_get_fraction(structure, "framerate", &fpsN, &fpsD) || fpsD <= 0) {
+    fpsN = 0;
+    fpsD = 1;
+  }
+
   bool outOfMemory = false;
   bool called = jnm_decodingplayer_call(
       player, "setVideoSize", "(IIII)[B",
       [&](JNIEnv *env, jobject target, jmethodID method) {
+        jnm_decodingplayer_tell_frame_rate(env, target, fpsN, fpsD);
         jobject array = env->CallObjectMethod(target, method, width, height, parN, parD);
         /* A setVideoSize that threw returned no array: the old one (of the
          * old size) must not receive the new frames either. */

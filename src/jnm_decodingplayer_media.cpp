@@ -218,12 +218,33 @@ static gboolean jnm_media_fire_metadata(gpointer data)
 /* Merges `incoming` into the player's tags; true when they changed. The
  * container's (global) tags take precedence over a stream's: a stream's
  * tags only add what is not known yet. */
+/* A stream's tags name the media only where they carry the work's own
+ * description (Vorbis comments, ID3 frames, a container's tags passed on
+ * per stream: an artist, an album...). A title with nothing of the kind
+ * beside it is the track's own name (Matroska's "Audio", "Video"), which
+ * is no title of the media. Returns the list to merge (a reference). */
+static GstTagList *jnm_media_without_track_name(const GstTagList *incoming)
+{
+  if (gst_tag_list_get_scope(incoming) == GST_TAG_SCOPE_GLOBAL ||
+      gst_tag_list_get_tag_size(incoming, GST_TAG_TITLE) == 0)
+    return gst_tag_list_ref(const_cast<GstTagList *>(incoming));
+  for (const char *work : {GST_TAG_ARTIST, GST_TAG_ALBUM, GST_TAG_ALBUM_ARTIST, GST_TAG_GENRE, GST_TAG_COMMENT,
+                           GST_TAG_DATE, GST_TAG_DATE_TIME, GST_TAG_COMPOSER, GST_TAG_TRACK_NUMBER})
+    if (gst_tag_list_get_tag_size(incoming, work) > 0)
+      return gst_tag_list_ref(const_cast<GstTagList *>(incoming));
+  GstTagList *copy = gst_tag_list_copy(incoming);
+  gst_tag_list_remove_tag(copy, GST_TAG_TITLE);
+  return copy;
+}
+
 static bool jnm_media_merge_tags(JnmPlayerMedia *m, const GstTagList *incoming)
 {
   GstTagMergeMode mode =
       gst_tag_list_get_scope(incoming) == GST_TAG_SCOPE_GLOBAL ? GST_TAG_MERGE_REPLACE : GST_TAG_MERGE_KEEP;
+  GstTagList *usable = jnm_media_without_track_name(incoming);
   g_mutex_lock(&m->lock);
-  GstTagList *merged = gst_tag_list_merge(m->tags, incoming, mode);
+  GstTagList *merged = gst_tag_list_merge(m->tags, usable, mode);
+  gst_tag_list_unref(usable);
   bool changed = false;
   if (merged != nullptr) {
     changed = m->tags == nullptr ? !gst_tag_list_is_empty(merged) : !gst_tag_list_is_equal(m->tags, merged);
@@ -423,11 +444,51 @@ static void jnm_media_apply_subtitles(JnmDecodingPlayer *player)
   gst_iterator_free(it);
 }
 
+/* GStreamer's subtitle type finder does not recognise an SRT file of one
+ * short line (92 bytes; padded to a few hundred it does), which was then
+ * taken for unknown data and silently left out. A subtitle file's decoder
+ * bin is told the type its name gives instead, before it reads anything. */
+static void jnm_media_hint_subtitle_type(GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory == nullptr || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "decodebin") != 0)
+    return;
+  GstObject *parent = gst_object_get_parent(GST_OBJECT(element));
+  GstElementFactory *parentFactory = parent != nullptr ? gst_element_get_factory(GST_ELEMENT(parent)) : nullptr;
+  gchar *uri = nullptr;
+  if (parentFactory != nullptr &&
+      g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(parentFactory)), "uridecodebin") == 0)
+    g_object_get(parent, "uri", &uri, nullptr);
+  if (parent != nullptr)
+    gst_object_unref(parent);
+  const char *type = nullptr;
+  if (uri != nullptr) {
+    gchar *lower = g_ascii_strdown(uri, -1);
+    gchar *query = strpbrk(lower, "?#");
+    if (query != nullptr)
+      *query = '\0';
+    if (g_str_has_suffix(lower, ".srt"))
+      type = "application/x-subtitle";
+    else if (g_str_has_suffix(lower, ".vtt"))
+      type = "application/x-subtitle-vtt";
+    g_free(lower);
+  }
+  g_free(uri);
+  GstElement *typefind = type != nullptr ? gst_bin_get_by_name(GST_BIN(element), "typefind") : nullptr;
+  if (typefind == nullptr)
+    return;
+  GstCaps *caps = gst_caps_new_empty_simple(type);
+  g_object_set(typefind, "force-caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gst_object_unref(typefind);
+}
+
 /* An element anywhere inside playbin, as it is added (any thread): a new
  * text renderer starts out shown or silent as the user wants. */
 static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
+  jnm_media_hint_subtitle_type(element);
   if (!jnm_media_is_text_renderer(element))
     return;
   g_object_set(element, "silent", !g_atomic_int_get(&jnm_media(player)->subtitlesShown), nullptr);

@@ -1,5 +1,6 @@
 /* Overlay output: the X window of an AWT component for the X video sink. */
 #include "jnm_decodingplayer.h"
+#include "jnm_videosink.h"
 
 #include <gst/video/videooverlay.h>
 
@@ -119,4 +120,56 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setVideoSinkWindow)(JNIEnv *env, jclas
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(player->overlaySink), drawable);
   else
     jnm_bridge_diag_print(JNM_DIAG_WARNING, "Could not set X overlay!");
+}
+
+/* Whether `sink` can open its X output: the X sinks connect to the display,
+ * and xvimagesink looks for an XVideo port, on their way to READY. The sink
+ * is taken back to NULL, which closes that connection again; nothing else
+ * of it (window, caps) exists yet. A sink outside any bin has no bus, so
+ * the error a failure posts goes nowhere. */
+static bool jnm_decodingplayer_overlay_opens(GstElement *sink)
+{
+  bool opens = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+  gst_element_set_state(sink, GST_STATE_NULL);
+  return opens;
+}
+
+GstElement *jnm_decodingplayer_overlay_usable_sink(GstElement *xvimagesink)
+{
+  if (xvimagesink == nullptr)
+    return nullptr;
+  /* Many displays have no XVideo adaptor (plain Xvfb, VNC servers, most
+   * virtual machines): there the sink draws through ximagesink, which only
+   * needs the core protocol and scales by asking upstream for frames of the
+   * window's size. */
+  gst_object_ref_sink(xvimagesink);
+  if (jnm_decodingplayer_overlay_opens(xvimagesink))
+    return xvimagesink;
+  GstElement *plain = gst_element_factory_make("ximagesink", nullptr);
+  if (plain != nullptr) {
+    gst_object_ref_sink(plain);
+    g_object_set(plain, "force-aspect-ratio", TRUE, nullptr);
+    if (jnm_decodingplayer_overlay_opens(plain)) {
+      gst_object_unref(xvimagesink);
+      return plain;
+    }
+    gst_object_unref(plain);
+  }
+  /* No X sink opens (no display at all): the XVideo sink stays, and its
+   * error says why when the media opens. */
+  return xvimagesink;
+}
+
+/* The factory of the overlay sink in use ("xvimagesink", "ximagesink"), or
+ * null when the player has none. */
+JNM_EXPORT jstring JNICALL Java_corvane_video_impl_gstreamer_OverlayBinding_sinkFactory(JNIEnv *env, jclass,
+                                                                                       jobject handle)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->overlaySink == nullptr)
+    return nullptr;
+  GstElementFactory *factory = gst_element_get_factory(player->overlaySink);
+  if (factory == nullptr)
+    return nullptr;
+  return jnm_bridge_jstring_from_utf8(env, gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
 }

@@ -137,7 +137,7 @@ static void jnm_framegrabber_on_no_more_pads(GstElement *decoder, gpointer data)
 
 /* Waits for the pipeline to finish an asynchronous state change or seek.
  * Returns nullptr when it did, or an error text (free with g_free). */
-static gchar *jnm_framegrabber_wait(JnmFrameGrabber *grabber)
+static gchar *jnm_framegrabber_wait(JnmFrameGrabber *grabber, bool *ended = nullptr)
 {
   GstBus *bus = gst_element_get_bus(grabber->pipeline);
   gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(grabber->timeout / GST_USECOND);
@@ -162,6 +162,8 @@ static gchar *jnm_framegrabber_wait(JnmFrameGrabber *grabber)
         g_error_free(error);
     } else if (type == GST_MESSAGE_EOS) {
       failure = g_strdup("no frame at this position (past the end of the video)");
+      if (ended != nullptr)
+        *ended = true;
     }
     bool done = type != GST_MESSAGE_ASYNC_DONE || GST_MESSAGE_SRC(message) == GST_OBJECT(grabber->pipeline);
     gst_message_unref(message);
@@ -177,6 +179,24 @@ JNM_EXPORT jobject JNICALL JNM_GRABBER_METHOD(open)(JNIEnv *env, jclass, jstring
   gchar *location = jnm_bridge_utf8_from_jstring(env, uri);
   if (location == nullptr)
     return nullptr;
+  /* Refused at once, with what to do instead: uridecodebin would only say
+   * later that it found no source for it. */
+  gchar *problem = nullptr;
+  if (!gst_uri_is_valid(location)) {
+    problem = g_strdup_printf("not a URI: \"%s\" (open a local file with FrameGrabber(Path))", location);
+  } else {
+    gchar *protocol = gst_uri_get_protocol(location);
+    if (protocol == nullptr || !gst_uri_protocol_is_supported(GST_URI_SRC, protocol))
+      problem = g_strdup_printf("no installed GStreamer plugin reads \"%s\" URIs: %s", protocol != nullptr ? protocol : "",
+                                location);
+    g_free(protocol);
+  }
+  if (problem != nullptr) {
+    g_free(location);
+    jnm_decodingplayer_throw(env, problem);
+    g_free(problem);
+    return nullptr;
+  }
   auto *grabber = static_cast<JnmFrameGrabber *>(g_malloc0(sizeof(JnmFrameGrabber)));
   grabber->timeout = static_cast<GstClockTime>(timeoutMillis > 0 ? timeoutMillis : 1) * GST_MSECOND;
   grabber->pipeline = gst_pipeline_new("frame-grabber");
@@ -232,6 +252,98 @@ JNM_EXPORT jlong JNICALL JNM_GRABBER_METHOD(duration)(JNIEnv *env, jclass, jobje
   if (grabber == nullptr || !gst_element_query_duration(grabber->pipeline, GST_FORMAT_TIME, &duration))
     return -1;
   return duration;
+}
+
+/* Seeks exactly to `position` and waits. Returns the frame prerolled there
+ * (a reference), or null: with `*ended` set when the position lies past
+ * the end of the video, else with `*failure` saying why. */
+static GstSample *jnm_framegrabber_seek_frame(JnmFrameGrabber *grabber, gint64 position, bool *ended,
+                                              gchar **failure)
+{
+  *ended = false;
+  if (!gst_element_seek_simple(grabber->pipeline, GST_FORMAT_TIME,
+                               static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), position)) {
+    *failure = g_strdup("the media cannot seek");
+    return nullptr;
+  }
+  *failure = jnm_framegrabber_wait(grabber, ended);
+  if (*failure != nullptr)
+    return nullptr;
+  /* Prerolled without a frame: past the video's end, a demuxer whose other
+   * streams go on fills the video's part with a gap instead of ending it. */
+  GstSample *sample = nullptr;
+  g_object_get(grabber->sink, "last-sample", &sample, nullptr);
+  if (sample == nullptr || gst_sample_get_buffer(sample) == nullptr) {
+    if (sample != nullptr)
+      gst_sample_unref(sample);
+    *ended = true;
+    *failure = g_strdup("no frame at this position (past the end of the video)");
+    return nullptr;
+  }
+  return sample;
+}
+
+/* Where the frame of `sample` stops being shown, in stream time; -1 when
+ * its buffer carries no time. */
+static gint64 jnm_framegrabber_frame_end(GstSample *sample)
+{
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  const GstSegment *segment = gst_sample_get_segment(sample);
+  if (buffer == nullptr || segment == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer))
+    return -1;
+  guint64 start = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+  if (start == GST_CLOCK_TIME_NONE)
+    return -1;
+  GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : GST_MSECOND;
+  return static_cast<gint64>(start + MAX(duration, 1));
+}
+
+/* The last frame of a video that ends before `position` (its audio runs
+ * longer, as AAC's priming and padding make it do in nearly every file):
+ * no query tells where one stream of a demuxer ends, so it is found by
+ * seeking, first back from the position in growing steps to a frame, then
+ * halving the span between the last frame found and the first position
+ * past the end. A few exact seeks, each decoding from a key frame. Returns
+ * a reference, or null with `*failure` set. */
+static GstSample *jnm_framegrabber_last_frame(JnmFrameGrabber *grabber, gint64 position, gchar **failure)
+{
+  GstSample *last = nullptr;
+  gint64 past = position;  /* a position past the video's end */
+  gint64 low = -1;         /* where the last frame found stops */
+  bool ended = false;
+  for (gint64 step = 40 * GST_MSECOND; low < 0; step *= 2) {
+    gint64 probe = MAX(past - step, 0);
+    GstSample *sample = jnm_framegrabber_seek_frame(grabber, probe, &ended, failure);
+    if (sample != nullptr) {
+      last = sample;
+      low = MAX(jnm_framegrabber_frame_end(sample), probe + 1);
+    } else if (!ended || probe == 0) {
+      if (*failure == nullptr)
+        *failure = g_strdup("no frame at this position");
+      return nullptr;
+    } else {
+      g_free(*failure);
+      *failure = nullptr;
+      past = probe;
+    }
+  }
+  while (low < past) {
+    gint64 probe = low + (past - low) / 2;
+    GstSample *sample = jnm_framegrabber_seek_frame(grabber, probe, &ended, failure);
+    if (sample != nullptr) {
+      gst_sample_unref(last);
+      last = sample;
+      low = MAX(jnm_framegrabber_frame_end(sample), probe + 1);
+    } else if (ended) {
+      g_free(*failure);
+      *failure = nullptr;
+      past = probe;
+    } else {
+      gst_sample_unref(last);
+      return nullptr;
+    }
+  }
+  return last;
 }
 
 /* Whether the sample the sink holds already shows `position` (stream time):
@@ -341,18 +453,19 @@ JNM_EXPORT jintArray JNICALL JNM_GRABBER_METHOD(grab)(JNIEnv *env, jclass, jobje
     if (sample != nullptr)
       gst_sample_unref(sample);
     sample = nullptr;
-    if (!gst_element_seek_simple(grabber->pipeline, GST_FORMAT_TIME,
-                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target)) {
-      jnm_decodingplayer_throw(env, "the media cannot seek");
-      return nullptr;
+    bool ended = false;
+    gchar *failure = nullptr;
+    sample = jnm_framegrabber_seek_frame(grabber, target, &ended, &failure);
+    if (sample == nullptr && ended) {
+      g_free(failure);
+      failure = nullptr;
+      sample = jnm_framegrabber_last_frame(grabber, target, &failure);
     }
-    gchar *failure = jnm_framegrabber_wait(grabber);
-    if (failure != nullptr) {
-      jnm_decodingplayer_throw(env, failure);
+    if (sample == nullptr) {
+      jnm_decodingplayer_throw(env, failure != nullptr ? failure : "no frame at this position");
       g_free(failure);
       return nullptr;
     }
-    g_object_get(grabber->sink, "last-sample", &sample, nullptr);
   }
   if (sample == nullptr) {
     jnm_decodingplayer_throw(env, "no frame at this position");

@@ -44,6 +44,69 @@ void jnm_videosink_disable_qos(GstBaseSink *sink)
   gst_base_sink_set_qos_enabled(sink, FALSE);
 }
 
+static guint64 jnm_videosink_base_dropped(GstElement *sink)
+{
+  GstStructure *stats = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "stats") != nullptr)
+    g_object_get(sink, "stats", &stats, nullptr);
+  guint64 dropped = 0;
+  if (stats != nullptr) {
+    if (!gst_structure_get_uint64(stats, "dropped", &dropped))
+      dropped = 0;
+    gst_structure_free(stats);
+  }
+  return dropped;
+}
+
+/* Keeps what the base class forgot between `before` and now (measured
+ * rather than assumed: it forgets at a flush and at every pause). */
+static void jnm_videosink_keep_dropped(GstElement *sink, JnmDropCount *drops, guint64 before)
+{
+  guint64 after = jnm_videosink_base_dropped(sink);
+  if (before > after) {
+    GST_OBJECT_LOCK(sink);
+    drops->beforeFlush += before - after;
+    GST_OBJECT_UNLOCK(sink);
+  }
+}
+
+gboolean jnm_videosink_count_event(GstBaseSink *sink, JnmDropCount *drops, GstEvent *event,
+                                   gboolean (*parent)(GstBaseSink *, GstEvent *))
+{
+  if (GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP)
+    return parent(sink, event);
+  guint64 before = jnm_videosink_base_dropped(GST_ELEMENT(sink));
+  gboolean handled = parent(sink, event);
+  jnm_videosink_keep_dropped(GST_ELEMENT(sink), drops, before);
+  return handled;
+}
+
+GstStateChangeReturn jnm_videosink_count_state_change(GstElement *sink, JnmDropCount *drops,
+                                                      GstStateChange transition,
+                                                      GstStateChangeReturn (*parent)(GstElement *, GstStateChange))
+{
+  guint64 before = jnm_videosink_base_dropped(sink);
+  GstStateChangeReturn result = parent(sink, transition);
+  jnm_videosink_keep_dropped(sink, drops, before);
+  return result;
+}
+
+guint64 jnm_videosink_dropped(GstElement *sink)
+{
+  JnmDropCount *drops = nullptr;
+  if (G_TYPE_CHECK_INSTANCE_TYPE(sink, JNM_TYPE_VIDEOSINK))
+    drops = &reinterpret_cast<JnmVideoSink *>(sink)->drops;
+  else if (G_TYPE_CHECK_INSTANCE_TYPE(sink, JNM_TYPE_DIRECTSINK))
+    drops = &reinterpret_cast<JnmDirectSink *>(sink)->drops;
+  guint64 dropped = jnm_videosink_base_dropped(sink);
+  if (drops != nullptr) {
+    GST_OBJECT_LOCK(sink);
+    dropped += drops->beforeFlush;
+    GST_OBJECT_UNLOCK(sink);
+  }
+  return dropped;
+}
+
 bool jnm_videosink_is_repeat(JnmShownFrame *shown, GstBuffer *buffer)
 {
   /* Only the render that directly follows the preroll of the same buffer:
@@ -149,6 +212,18 @@ static GstFlowReturn jnm_videosink_render(GstBaseSink *base, GstBuffer *buffer)
   return GST_BASE_SINK_CLASS(jnm_videosink_parent_class)->render(base, buffer);
 }
 
+static gboolean jnm_videosink_event(GstBaseSink *base, GstEvent *event)
+{
+  return jnm_videosink_count_event(base, &reinterpret_cast<JnmVideoSink *>(base)->drops, event,
+                                   GST_BASE_SINK_CLASS(jnm_videosink_parent_class)->event);
+}
+
+static GstStateChangeReturn jnm_videosink_change_state(GstElement *element, GstStateChange transition)
+{
+  return jnm_videosink_count_state_change(element, &reinterpret_cast<JnmVideoSink *>(element)->drops, transition,
+                                          GST_ELEMENT_CLASS(jnm_videosink_parent_class)->change_state);
+}
+
 static void jnm_videosink_finalize(GObject *object)
 {
   auto *sink = reinterpret_cast<JnmVideoSink *>(object);
@@ -169,6 +244,8 @@ static void jnm_videosink_class_init(JnmVideoSinkClass *klass)
   baseSinkClass->set_caps = jnm_videosink_set_caps;
   baseSinkClass->preroll = jnm_videosink_preroll;
   baseSinkClass->render = jnm_videosink_render;
+  baseSinkClass->event = jnm_videosink_event;
+  elementClass->change_state = jnm_videosink_change_state;
   videoSinkClass->show_frame = jnm_videosink_show_frame;
 }
 

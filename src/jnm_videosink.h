@@ -48,6 +48,25 @@ JnmFrameConversion *jnm_videosink_conversion_new(const GstVideoInfo *in, GstVide
 /* Frees a conversion; null is ignored. */
 void jnm_videosink_conversion_free(JnmFrameConversion *conversion);
 
+/* Frames a frame sink dropped for lateness since it was made: the base
+ * class's count starts again at every flush and every pause, so what it
+ * had counted by then is kept here. Under the object lock. */
+struct JnmDropCount {
+  guint64 beforeFlush;
+};
+
+/* The frame sinks' event handler: keeps the drop count across a flush,
+ * then hands `event` to the base class. */
+gboolean jnm_videosink_count_event(GstBaseSink *sink, JnmDropCount *drops, GstEvent *event,
+                                   gboolean (*parent)(GstBaseSink *, GstEvent *));
+/* The frame sinks' state change: keeps the drop count across a pause. */
+GstStateChangeReturn jnm_videosink_count_state_change(GstElement *sink, JnmDropCount *drops,
+                                                      GstStateChange transition,
+                                                      GstStateChangeReturn (*parent)(GstElement *, GstStateChange));
+/* Frames `sink` (any video sink) dropped for lateness: since it was made
+ * for a frame sink, since the last flush or pause for any other. */
+guint64 jnm_videosink_dropped(GstElement *sink);
+
 struct JnmVideoSink {
   GstVideoSink parent;
   /* The owning player, a reference: a streaming thread that is still
@@ -56,6 +75,7 @@ struct JnmVideoSink {
   JnmShownFrame shown;
   /* Set while the negotiated format is not ABGR. Streaming thread only. */
   JnmFrameConversion *conversion;
+  JnmDropCount drops;
 };
 
 struct JnmVideoSinkClass {
@@ -85,6 +105,7 @@ struct JnmDirectSink {
   /* The last conversion DirectFrame.copyToRgb asked for, kept for the next
    * frame. Streaming thread only; dropped at a new format. */
   JnmFrameConversion *rgb;
+  JnmDropCount drops;
 };
 
 /* What a frame in a direct-output call is to Java, for copyToRgb: valid for
@@ -128,6 +149,12 @@ GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuf
  * the converted frame's size. False when nothing could be converted. */
 bool jnm_decodingplayer_convert_into(JNIEnv *env, jarray array, bool intArray, const GstVideoFrame *in,
                                      const JnmFrameConversion *conversion);
+
+/* The overlay sink to use in place of `xvimagesink` (floating, or null):
+ * that sink when it can open its output, else an ximagesink that can, else
+ * `xvimagesink` still. Returns a reference of the caller's
+ * (jnm_decodingplayer_overlay.cpp). */
+GstElement *jnm_decodingplayer_overlay_usable_sink(GstElement *xvimagesink);
 
 G_END_DECLS
 

@@ -168,6 +168,18 @@ static void jnm_directsink_finalize(GObject *object)
   G_OBJECT_CLASS(jnm_directsink_parent_class)->finalize(object);
 }
 
+static gboolean jnm_directsink_event(GstBaseSink *base, GstEvent *event)
+{
+  return jnm_videosink_count_event(base, &reinterpret_cast<JnmDirectSink *>(base)->drops, event,
+                                   GST_BASE_SINK_CLASS(jnm_directsink_parent_class)->event);
+}
+
+static GstStateChangeReturn jnm_directsink_change_state(GstElement *element, GstStateChange transition)
+{
+  return jnm_videosink_count_state_change(element, &reinterpret_cast<JnmDirectSink *>(element)->drops, transition,
+                                          GST_ELEMENT_CLASS(jnm_directsink_parent_class)->change_state);
+}
+
 static void jnm_directsink_class_init(JnmDirectSinkClass *klass)
 {
   G_OBJECT_CLASS(klass)->finalize = jnm_directsink_finalize;
@@ -179,6 +191,8 @@ static void jnm_directsink_class_init(JnmDirectSinkClass *klass)
   baseSinkClass->propose_allocation = jnm_directsink_propose_allocation;
   baseSinkClass->preroll = jnm_directsink_preroll;
   baseSinkClass->render = jnm_directsink_render;
+  baseSinkClass->event = jnm_directsink_event;
+  elementClass->change_state = jnm_directsink_change_state;
   GST_VIDEO_SINK_CLASS(klass)->show_frame = jnm_directsink_show_frame;
 }
 

@@ -78,7 +78,13 @@ final class Session implements PlayerListener, AutoCloseable {
     /** Video drawn by the X video sink into {@code canvas}. Before {@link #begin}. */
     void useOverlay(Component canvas) {
         player.useOverlayOutput(canvas);
+        if ("ximagesink".equals(player.getOverlaySinkName()) && console != null && !NO_XV_SAID.getAndSet(true)) {
+            console.message("jnm-play: no XVideo output on this display; drawing through ximagesink");
+        }
     }
+
+    private static final java.util.concurrent.atomic.AtomicBoolean NO_XV_SAID =
+            new java.util.concurrent.atomic.AtomicBoolean();
 
     void useAudio(CountingAudioSink sink) {
         audio = sink;

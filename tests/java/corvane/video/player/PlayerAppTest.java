@@ -116,6 +116,17 @@ class PlayerAppTest {
                 result.out);
     }
 
+    /** The sample's audio runs past its video: past the end is the video's last frame. */
+    @Test
+    void snapshotPastTheEndOfMediaWhoseAudioRunsLongerIsTheLastFrame(@TempDir Path dir) throws Exception {
+        Path png = dir.resolve("end.png");
+        ChildJvm.Result result = play("--snapshot", png.toString(), "--at", "10", Media.file("sample.mkv").toString());
+        assertEquals(0, result.exitCode, result.toString());
+        assertTrue(result.out.lines().anyMatch(l -> l.startsWith("snapshot: " + png + " (320x240, frame at the end")),
+                result.out);
+        assertEquals(320, ImageIO.read(png.toFile()).getWidth());
+    }
+
     /** {@code seconds} of each colour in turn (0xRRGGBB), 160x120 at 10 frames per second, Theora in Matroska. */
     static Path colourRun(Path dir, int seconds, int... colours) throws Exception {
         Path file = dir.resolve("colours-" + colours.length + "x" + seconds + "s.mkv");

@@ -868,9 +868,9 @@ class WindowPlayerAppTest {
         }
     }
 
-    /** --overlay on a display without an XVideo adaptor: one line says so, and frames are painted. */
+    /** --overlay on a display without an XVideo adaptor: one line says so, and ximagesink draws. */
     @Test
-    void overlayWithoutXVideoFallsBackToPaintedFrames(@TempDir Path dir) throws Exception {
+    void overlayWithoutXVideoDrawsThroughXimagesink(@TempDir Path dir) throws Exception {
         String plain = x.plainDisplay();
         try (App app = App.on(plain, "--overlay", Media.file("redball.mkv").toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
@@ -881,7 +881,7 @@ class WindowPlayerAppTest {
             List<String> notices = app.output().lines().filter(l -> l.startsWith("jnm-play:"))
                     .collect(java.util.stream.Collectors.toList());
             assertEquals(1, notices.size(), app.output());
-            assertTrue(notices.get(0).contains("no XVideo output") && notices.get(0).contains("painting frames"),
+            assertTrue(notices.get(0).contains("no XVideo output") && notices.get(0).contains("ximagesink"),
                     notices.get(0));
             keysOn(plain, "q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());

@@ -10,6 +10,10 @@ package corvane.video.impl.gstreamer;
  * they view is handed back to the decoder when the call returns, and reading a plane buffer
  * kept past it reads memory that is reused or freed (and can crash the JVM). Use
  * {@link DirectFrame#copy()} for a frame that must be kept.
+ *
+ * <p>As with {@link FrameListener}, frames on the clock ({@link FrameMode#CLOCKED}, the default)
+ * that are late are dropped and counted by {@link GstMediaDecodingPlayer#getDroppedFrames()};
+ * with {@link FrameMode#EVERY_FRAME} every frame arrives and none is dropped.
  */
 @FunctionalInterface
 public interface DirectFrameListener {

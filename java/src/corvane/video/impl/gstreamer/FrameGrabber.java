@@ -7,6 +7,7 @@ import java.awt.image.Raster;
 import java.awt.image.SinglePixelPackedSampleModel;
 import java.awt.image.WritableRaster;
 import java.nio.ByteBuffer;
+import java.nio.file.Path;
 import java.util.Objects;
 import tev.media.NativeMediaSystemException;
 
@@ -28,7 +29,8 @@ import tev.media.NativeMediaSystemException;
  *
  * <p>A grab returns the frame shown at the position (the one whose display time covers it),
  * as a new {@link BufferedImage#TYPE_INT_RGB} image in square pixels; a position at or past
- * the end gives the last frame, a negative one the first. An instance may be used from any
+ * the end gives the last frame (also where the audio goes on after the video has ended), a
+ * negative one the first. An instance may be used from any
  * thread; its grabs run one at a time, each on the calling thread, which waits for the
  * decoding (at most the timeout given when it was made).
  */
@@ -51,13 +53,39 @@ public final class FrameGrabber implements AutoCloseable {
     }
 
     /**
+     * Opens the local file {@code file} for grabbing, with the default timeout; any name
+     * (spaces, {@code #}, {@code %}, non-ASCII) is escaped into a {@code file:} URI.
+     *
+     * @param file the media file
+     * @throws NativeMediaSystemException if the media cannot be opened or has no video
+     */
+    public FrameGrabber(Path file) throws NativeMediaSystemException {
+        this(file, DEFAULT_TIMEOUT_MILLIS);
+    }
+
+    /**
+     * Opens the local file {@code file} for grabbing; the opening and each grab wait at most
+     * {@code timeoutMillis} for the media to decode.
+     *
+     * @param file the media file
+     * @param timeoutMillis how long opening and each grab may take, in milliseconds
+     * @throws NativeMediaSystemException if the media cannot be opened, has no video or did not
+     *     decode in time
+     * @throws IllegalArgumentException if {@code timeoutMillis} is not positive
+     */
+    public FrameGrabber(Path file, long timeoutMillis) throws NativeMediaSystemException {
+        this(file.toAbsolutePath().toUri().toString(), timeoutMillis);
+    }
+
+    /**
      * Opens {@code uri} for grabbing; the opening and each grab wait at most
      * {@code timeoutMillis} for the media to decode.
      *
      * @param uri the media to grab frames from, as a URI
      * @param timeoutMillis how long opening and each grab may take, in milliseconds
      * @throws NativeMediaSystemException if the media cannot be opened, has no video or did not
-     *     decode in time
+     *     decode in time; at once for a string that is not a URI (a plain path: use
+     *     {@link #FrameGrabber(Path, long)}) or whose scheme no installed plugin reads
      * @throws IllegalArgumentException if {@code timeoutMillis} is not positive
      */
     public FrameGrabber(String uri, long timeoutMillis) throws NativeMediaSystemException {
@@ -84,6 +112,38 @@ public final class FrameGrabber implements AutoCloseable {
      */
     public static BufferedImage grab(String uri, long positionNanos) throws NativeMediaSystemException {
         return grab(uri, positionNanos, 0, 0);
+    }
+
+    /**
+     * The frame of the local file {@code file} at {@code positionNanos}, at the video's own
+     * size; opens the media, grabs and closes it.
+     *
+     * @param file the media file
+     * @param positionNanos the position of the frame, in nanoseconds
+     * @return the frame shown at that position, at the video's own size
+     * @throws NativeMediaSystemException if the media cannot be opened or decoded there
+     */
+    public static BufferedImage grab(Path file, long positionNanos) throws NativeMediaSystemException {
+        return grab(file, positionNanos, 0, 0);
+    }
+
+    /**
+     * The frame of the local file {@code file} at {@code positionNanos}, scaled as
+     * {@link #grab(long, int, int)} scales it; opens the media, grabs and closes it.
+     *
+     * @param file the media file
+     * @param positionNanos the position of the frame, in nanoseconds
+     * @param width the width of the image; 0 to derive it from the height (or the video)
+     * @param height the height of the image; 0 to derive it from the width (or the video)
+     * @return the frame shown at that position
+     * @throws NativeMediaSystemException if the media cannot be opened or decoded there
+     * @throws IllegalArgumentException if {@code width} or {@code height} is negative
+     */
+    public static BufferedImage grab(Path file, long positionNanos, int width, int height)
+            throws NativeMediaSystemException {
+        try (FrameGrabber grabber = new FrameGrabber(file)) {
+            return grabber.grab(positionNanos, width, height);
+        }
     }
 
     /**

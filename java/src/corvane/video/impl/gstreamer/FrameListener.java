@@ -28,6 +28,14 @@ package corvane.video.impl.gstreamer;
  * }</pre>
  *
  * <p>{@link GstMediaDecodingPlayer#getFrameImage()} gives the same kind of view from any thread.
+ *
+ * <p><b>Which frames arrive.</b> By default ({@link FrameMode#CLOCKED}) frames come on the
+ * clock, and a frame that is late when its time comes is dropped, not delivered: a listener
+ * slower than the frame period gets only some of the frames, and
+ * {@link GstMediaDecodingPlayer#getDroppedFrames()} counts the others. With
+ * {@link FrameMode#EVERY_FRAME} ({@link GstMediaDecodingPlayer#setFrameMode(FrameMode)}) every
+ * frame arrives, in order, however long the listener takes, and none is ever dropped.
+ * {@link VideoFormat#frameRate()} gives the stream's nominal rate.
  */
 @FunctionalInterface
 public interface FrameListener {

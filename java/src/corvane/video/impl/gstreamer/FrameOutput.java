@@ -1,6 +1,7 @@
 package corvane.video.impl.gstreamer;
 
 import java.awt.image.BufferedImage;
+import java.nio.ByteBuffer;
 import java.util.function.Function;
 
 /**
@@ -16,10 +17,38 @@ final class FrameOutput {
     private volatile FrameTarget frameTarget;
     private volatile FrameListener frameListener;
     private volatile Function<VideoFormat, byte[]> frameArraySource;
+    private volatile FrameMode mode = FrameMode.CLOCKED;
+    /* The rate the native side told just before the size that makes the next format. */
+    private volatile int fpsNumerator;
+    private volatile int fpsDenominator = 1;
 
     void use(FrameListener listener, Function<VideoFormat, byte[]> arrays) {
         frameListener = listener;
         frameArraySource = arrays;
+    }
+
+    void mode(FrameMode mode) {
+        this.mode = mode;
+    }
+
+    FrameMode mode() {
+        return mode;
+    }
+
+    /* Applies the frame mode to the native player's current video sink and audio. */
+    void applyMode(ByteBuffer handle) {
+        applyFrameMode(handle, mode == FrameMode.EVERY_FRAME);
+    }
+
+    /* After a new video sink was made: it starts on the clock, and an overlay sink stays there. */
+    void sinkReplaced(ByteBuffer handle) {
+        applyMode(handle);
+    }
+
+    /* On the video streaming thread, right before setVideoSize. */
+    void setFrameRate(int numerator, int denominator) {
+        fpsNumerator = numerator;
+        fpsDenominator = denominator;
     }
 
     VideoFormat format() {
@@ -43,11 +72,17 @@ final class FrameOutput {
      * without frames.
      */
     byte[] setVideoSize(int width, int height, int parNumerator, int parDenominator) {
-        VideoFormat format = new VideoFormat(width, height, parNumerator, parDenominator);
+        VideoFormat format = new VideoFormat(width, height, parNumerator, parDenominator, fpsNumerator,
+                fpsDenominator);
         Function<VideoFormat, byte[]> source = frameArraySource;
         FrameTarget previous = frameTarget;
         if (source == null && previous != null && previous.pixels != null && previous.format.equals(format)) {
-            return previous.pixels; // the same format again (e.g. renegotiation): keep the array
+            // The same layout again (e.g. renegotiation): keep the array, and its image.
+            if (previous.format.fpsNumerator() != format.fpsNumerator()
+                    || previous.format.fpsDenominator() != format.fpsDenominator()) {
+                frameTarget = new FrameTarget(format, previous.pixels);
+            }
+            return previous.pixels;
         }
         frameTarget = null; // the old array no longer fits
         byte[] pixels = null;
@@ -77,6 +112,11 @@ final class FrameOutput {
             PlayerEvents.report(e);
         }
     }
+
+    static native void applyFrameMode(ByteBuffer handle, boolean everyFrame);
+
+    /* Frames the player's video sink dropped for lateness; -1 without a video sink. */
+    static native long droppedFrames(ByteBuffer handle);
 
     private static final class FrameTarget {
         final VideoFormat format;

@@ -150,7 +150,68 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         directFrames = null;
         frames.use(listener, arrays);
         videoOutputChosen = true;
-        withHandle(h -> configureVideoSink(h, false));
+        withHandle(h -> {
+            configureVideoSink(h, false);
+            frames.sinkReplaced(h);
+        });
+    }
+
+    /**
+     * How frames reach a {@link FrameListener} or {@link DirectFrameListener}: on the clock,
+     * where a frame that comes too late is dropped ({@link FrameMode#CLOCKED}, the default), or
+     * every frame as fast as it decodes and is taken, with no audio and no frame ever dropped
+     * ({@link FrameMode#EVERY_FRAME}). Call before {@link #open(String)}; it holds for whichever
+     * frame output ({@link #useFrameOutput}, {@link #useDirectFrameOutput}) is chosen, before or
+     * after this call. Overlay output, and a player with no video output, always play on the
+     * clock, with sound.
+     *
+     * <pre>{@code
+     * player.setFrameMode(FrameMode.EVERY_FRAME);       // e.g. to write each frame to a file
+     * player.useFrameOutput(new FrameListener() {
+     *     public void frame(byte[] pixels, VideoFormat format) { }
+     *     public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+     *         save(format.wrap(pixels), presentationNanos);   // may take longer than a frame
+     *     }
+     * });
+     * }</pre>
+     *
+     * @param mode the frame mode
+     * @throws NullPointerException if {@code mode} is null
+     * @throws IllegalStateException if the player was opened or closed already
+     */
+    public void setFrameMode(FrameMode mode) {
+        Objects.requireNonNull(mode);
+        beforeOpen("setFrameMode");
+        frames.mode(mode);
+        withHandle(frames::applyMode);
+    }
+
+    /**
+     * The frame mode set by {@link #setFrameMode(FrameMode)}.
+     *
+     * @return the frame mode; {@link FrameMode#CLOCKED} unless set otherwise
+     */
+    public FrameMode getFrameMode() {
+        return frames.mode();
+    }
+
+    /**
+     * How many frames the video sink dropped because they came too late to be shown on time,
+     * since the media opened: in {@link FrameMode#CLOCKED} mode a frame listener that takes
+     * longer than a frame period (or a busy machine) makes the player drop frames, and each is
+     * counted here; with frame output, every frame decoded is either delivered or counted. In
+     * {@link FrameMode#EVERY_FRAME} mode it stays 0. With overlay output it counts only since
+     * the last seek or pause, and the decoders may also skip late frames before they reach the
+     * sink, which it does not count. Answered on the calling thread, any thread.
+     *
+     * @return the number of frames dropped (0 before playback), or -1 after close and when no
+     *     frame or overlay output was chosen
+     */
+    public long getDroppedFrames() {
+        if (!videoOutputChosen) {
+            return -1;
+        }
+        return query(FrameOutput::droppedFrames);
     }
 
     /**
@@ -192,7 +253,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         directFrames = new DirectFrameOutput(listener, format);
         frames.use(null, null);
         videoOutputChosen = true;
-        withHandle(h -> configureDirectSink(h, format.gstName()));
+        withHandle(h -> {
+            configureDirectSink(h, format.gstName());
+            frames.sinkReplaced(h);
+        });
     }
 
     /**
@@ -706,7 +770,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * Shows the video inside {@code component} through GStreamer's X video sink
      * ({@code xvimagesink}), which draws straight into the component's native X window and
-     * keeps the picture's aspect ratio. Call before {@link #open(String)}.
+     * keeps the picture's aspect ratio. Call before {@link #open(String)}. On a display without
+     * an XVideo adaptor the video is drawn by {@code ximagesink} instead, with no scaling in
+     * the X server ({@link #getOverlaySinkName()} says which); playback fails with an error
+     * only when neither can open the display.
      *
      * <p>{@code component} must be heavyweight, a {@link java.awt.Canvas} for instance. It need
      * not be displayable yet: the window is bound now if it is, and otherwise as soon as the
@@ -741,8 +808,24 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         videoOutputChosen = true;
         directFrames = null;
         frames.use(null, null);
-        withHandle(h -> configureVideoSink(h, true));
+        withHandle(h -> {
+            configureVideoSink(h, true);
+            frames.sinkReplaced(h);
+            overlay.sinkChosen(OverlayBinding.sinkFactory(h));
+        });
         setVideoWindow(component);
+    }
+
+    /**
+     * The GStreamer element that draws the overlay video: {@code "xvimagesink"} where the
+     * display has an XVideo adaptor, {@code "ximagesink"} where it has none (plain Xvfb, VNC
+     * servers, many virtual machines). Known once {@link #useOverlayOutput} returns.
+     *
+     * @return the sink's factory name, or null without overlay output (and when no X sink
+     *     could be made at all)
+     */
+    public String getOverlaySinkName() {
+        return overlay.sinkName();
     }
 
     /**
@@ -977,6 +1060,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     void buffering(int percent) {
         events.buffering(percent);
+    }
+
+    /* On the video streaming thread, right before setVideoSize: the new format's frame rate. */
+    void setFrameRate(int numerator, int denominator) {
+        frames.setFrameRate(numerator, denominator);
     }
 
     /* On the video streaming thread, at every new format; null means: drop the frames. */

@@ -3,6 +3,7 @@ package corvane.video.impl.gstreamer;
 import java.awt.Component;
 import java.awt.event.HierarchyEvent;
 import java.awt.event.HierarchyListener;
+import java.nio.ByteBuffer;
 import java.util.function.Consumer;
 
 /**
@@ -14,6 +15,7 @@ final class OverlayBinding {
     private final Object monitor = new Object();
     private final Consumer<Component> bindWindow;
     private Component videoComponent;
+    private volatile String sinkName;
     private final HierarchyListener binder = event -> {
         if ((event.getChangeFlags() & HierarchyEvent.DISPLAYABILITY_CHANGED) != 0
                 && event.getComponent().isDisplayable()) {
@@ -70,6 +72,18 @@ final class OverlayBinding {
         }
         bindWindow.accept(component);
     }
+
+    /** Records which X sink the native player chose for the overlay (null: none). */
+    void sinkChosen(String name) {
+        sinkName = name;
+    }
+
+    String sinkName() {
+        return sinkName;
+    }
+
+    /** The factory name of the player's overlay sink, or null when it has none. */
+    static native String sinkFactory(ByteBuffer handle);
 
     static void requireHeavyweight(Component component) {
         // Before it is displayable AWT cannot tell; a Swing component is always lightweight.

@@ -48,6 +48,8 @@ public final class VideoFormat {
     private final int height;
     private final int parNumerator;
     private final int parDenominator;
+    private final int fpsNumerator;
+    private final int fpsDenominator;
 
     /**
      * A format of {@code width × height} pixels, each {@code parNumerator/parDenominator}
@@ -59,10 +61,28 @@ public final class VideoFormat {
      * @param parDenominator pixel aspect ratio denominator
      */
     public VideoFormat(int width, int height, int parNumerator, int parDenominator) {
+        this(width, height, parNumerator, parDenominator, 0, 1);
+    }
+
+    /**
+     * A format as {@link #VideoFormat(int, int, int, int)} makes it, at
+     * {@code fpsNumerator/fpsDenominator} frames per second.
+     *
+     * @param width width in pixels
+     * @param height height in pixels
+     * @param parNumerator pixel aspect ratio numerator
+     * @param parDenominator pixel aspect ratio denominator
+     * @param fpsNumerator frame rate numerator; 0 when the rate is unknown or variable
+     * @param fpsDenominator frame rate denominator
+     */
+    public VideoFormat(int width, int height, int parNumerator, int parDenominator, int fpsNumerator,
+            int fpsDenominator) {
         this.width = width;
         this.height = height;
         this.parNumerator = parNumerator;
         this.parDenominator = parDenominator;
+        this.fpsNumerator = fpsNumerator;
+        this.fpsDenominator = fpsDenominator;
     }
 
     /**
@@ -99,6 +119,50 @@ public final class VideoFormat {
      */
     public int parDenominator() {
         return parDenominator;
+    }
+
+    /**
+     * Frame rate numerator, as the stream gives it: 0 when the rate is unknown or variable (an
+     * image, a stream without a nominal rate).
+     *
+     * @return the numerator, or 0
+     */
+    public int fpsNumerator() {
+        return fpsNumerator;
+    }
+
+    /**
+     * Frame rate denominator (1 when the rate is unknown).
+     *
+     * @return the denominator
+     */
+    public int fpsDenominator() {
+        return fpsDenominator;
+    }
+
+    /**
+     * Frames per second, for instance 25.0 or 29.97.
+     *
+     * @return the frame rate, or 0 when it is unknown or variable
+     */
+    public double frameRate() {
+        return fpsNumerator > 0 && fpsDenominator > 0 ? (double) fpsNumerator / fpsDenominator : 0;
+    }
+
+    /**
+     * The time of frame {@code index} counted from a frame at time 0, in nanoseconds: the
+     * nominal time, which is the frame's own in a stream of constant rate that starts at 0.
+     *
+     * @param index the frame's number, from 0
+     * @return {@code index × fpsDenominator / fpsNumerator} seconds, in nanoseconds, or -1 when
+     *     the rate is unknown
+     */
+    public long frameTimeNanos(long index) {
+        if (fpsNumerator <= 0 || fpsDenominator <= 0) {
+            return -1;
+        }
+        return java.math.BigInteger.valueOf(index).multiply(java.math.BigInteger.valueOf(1_000_000_000L * fpsDenominator))
+                .divide(java.math.BigInteger.valueOf(fpsNumerator)).longValue();
     }
 
     /**
@@ -188,6 +252,10 @@ public final class VideoFormat {
         return new BufferedImage(model, raster, false, null);
     }
 
+    /**
+     * Formats are equal when their frames are laid out alike: the same size and pixel aspect
+     * ratio. The frame rate is not compared.
+     */
     @Override
     public boolean equals(Object o) {
         if (!(o instanceof VideoFormat)) {

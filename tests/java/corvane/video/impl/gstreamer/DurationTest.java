@@ -97,4 +97,37 @@ class DurationTest {
         assertEquals(end[0], (long) reported.get(reported.size() - 1), toleranceMs * MS,
                 "the last figure reported is the one the player has at the end");
     }
+
+    /**
+     * A variable bit rate MP3 without a Xing header: noise then silence, so the parser's estimate
+     * from the first frames' bit rate is far off (about 1.74 s for 2.09 s). At the end the last
+     * duration reported is the length that played: 80 frames of 1152 samples, 2089.8 ms.
+     */
+    @org.junit.jupiter.api.Test
+    void aDurationEstimatedFromTheBitRateIsCorrectedAtTheEnd() throws Exception {
+        String noise = "audiotestsrc num-buffers=49 samplesperbuffer=900 wave=white-noise ! "
+                + "audio/x-raw,format=S16LE,rate=44100,channels=1 ! c.";
+        String silence = "audiotestsrc num-buffers=49 samplesperbuffer=900 wave=silence ! "
+                + "audio/x-raw,format=S16LE,rate=44100,channels=1 ! c.";
+        String pipeline = noise + " " + silence + " concat name=c ! audioconvert ! lamemp3enc target=quality quality=2";
+        Path clip = TestClips.make(dir, "vbr-estimated.mp3", pipeline.split(" "));
+        EventLog log = EventLog.withControls();
+        long position;
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.open(clip);
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            position = player.getPosition();
+        }
+        List<Long> reported = log.arguments("durationAvailable").stream().map(Long::parseLong)
+                .collect(Collectors.toList());
+        assertFalse(reported.isEmpty(), log.toString());
+        long last = reported.get(reported.size() - 1);
+        assertEquals(2_089_796_000L, last, 27 * MS, "reported " + reported);
+        assertEquals(position, last, 27 * MS, "what played");
+        // It came before the end was reported.
+        List<String> names = log.names();
+        assertTrue(names.lastIndexOf("durationAvailable") < names.indexOf("endOfStream"), names.toString());
+    }
 }

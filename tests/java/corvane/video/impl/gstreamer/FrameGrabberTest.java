@@ -126,6 +126,62 @@ class FrameGrabberTest {
         assertTrue(((rgb >> 16) & 0xff) > 200 && (rgb & 0xff) < 60, "red in the first: " + Integer.toHexString(rgb));
     }
 
+    /**
+     * The index clip's 25 frames (1 s) with 2 s of audio, in Matroska as it is and in MP4 as
+     * H.264 (lossless) with AAC: past the video's end lies the last frame, not an error.
+     */
+    @ParameterizedTest(name = "{0} at {1} ns")
+    @CsvSource({
+        "mkv, 1500000000", "mkv, 10000000000", "mkv, 1000000000",
+        "mp4, 1500000000", "mp4, 10000000000", "mp4, 1999000000"})
+    void pastTheVideosEndWhileTheAudioGoesOnGivesTheLastFrame(String container, long position) throws Exception {
+        Path clip = dir.resolve("index-av." + container);
+        synchronized (FrameGrabberTest.class) {
+            if (!java.nio.file.Files.exists(clip)) {
+                String video = Path.of(java.net.URI.create(index)).toString();
+                List<String> pipeline = new ArrayList<>(List.of("filesrc", "location=" + video, "!", "matroskademux",
+                        "!", "queue", "!"));
+                if (container.equals("mp4")) {
+                    pipeline.addAll(List.of("videoconvert", "!", "x264enc", "pass=quant", "quantizer=0", "!"));
+                }
+                pipeline.addAll(List.of("mux.", "audiotestsrc", "num-buffers=88", "samplesperbuffer=1000", "!",
+                        "audio/x-raw,rate=44100,channels=2", "!", "audioconvert", "!",
+                        container.equals("mp4") ? "avenc_aac" : "vorbisenc", "!", "queue", "!", "mux.",
+                        container.equals("mp4") ? "mp4mux" : "matroskamux", "name=mux", "!", "filesink",
+                        "location=" + clip));
+                GstLaunch.make(clip, pipeline.toArray(new String[0]));
+            }
+        }
+        try (FrameGrabber grabber = new FrameGrabber(clip)) {
+            assertTrue(grabber.getDuration() > 1_900_000_000L, "the audio's end: " + grabber.getDuration());
+            assertEquals(24, indexOf(grabber.grab(position)));
+            assertEquals(23, indexOf(grabber.grab(23 * FRAME)), "and back inside the video");
+            assertEquals(24, indexOf(grabber.grab(position)), "and past its end again");
+        }
+        assertEquals(24, indexOf(FrameGrabber.grab(clip, position, 0, 0)));
+    }
+
+    /** A file by its path; a path where a URI belongs is refused with the same hint as open(String). */
+    @Test
+    void aLocalFileByPathAndAPlainPathRefusedWithAHint() throws Exception {
+        Path file = Path.of(java.net.URI.create(index));
+        Path odd = dir.resolve("a clip #1 %20 ü.mkv");
+        java.nio.file.Files.copy(file, odd, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+        assertEquals(12, indexOf(FrameGrabber.grab(odd, 12 * FRAME)));
+        try (FrameGrabber grabber = new FrameGrabber(odd, 5_000)) {
+            assertEquals(25 * FRAME, grabber.getDuration());
+        }
+        for (String text : new String[] {file.toString(), "", "relative/clip.mkv"}) {
+            NativeMediaSystemException e = assertThrows(NativeMediaSystemException.class,
+                    () -> new FrameGrabber(text));
+            assertTrue(e.getMessage().contains("not a URI") && e.getMessage().contains("FrameGrabber(Path)"),
+                    e.getMessage());
+        }
+        NativeMediaSystemException e = assertThrows(NativeMediaSystemException.class,
+                () -> FrameGrabber.grab("nosuchscheme://host/clip.mkv", 0));
+        assertTrue(e.getMessage().contains("nosuchscheme"), e.getMessage());
+    }
+
     @ParameterizedTest
     @ValueSource(strings = {"missing.mkv", "not-media.txt", "tone.flac"})
     void mediaWithoutPicturesFailsWithAReason(String name) throws Exception {

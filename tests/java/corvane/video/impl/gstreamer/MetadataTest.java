@@ -20,6 +20,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** Tags written into generated media come back, merged, through getMetadata and metadataChanged. */
 class MetadataTest {
@@ -131,6 +132,31 @@ class MetadataTest {
             assertEquals(Optional.of("burst 11"), last.get("isrc"), last.toString());
             assertEquals(Optional.of(TITLE), last.title(), "the media's own tags stay: " + last);
             assertEquals(last, player.getMetadata());
+        }
+    }
+
+    /** Matroska names each track ("Audio", "Video"): a name of a track is no title of the media. */
+    @ParameterizedTest
+    @ValueSource(strings = {"untitled.webm", "untitled-audio.mkv"})
+    void aTracksOwnNameIsNotTheMediasTitle(String name) throws Exception {
+        Path file = dir.resolve(name);
+        if (name.endsWith(".webm")) {
+            GstLaunch.make(file, "videotestsrc", "num-buffers=25", "!", "video/x-raw,width=160,height=120,framerate=25/1",
+                    "!", "vp8enc", "!", "queue", "!", "mux.", "audiotestsrc", "num-buffers=20", "!", "audioconvert", "!",
+                    "vorbisenc", "!", "queue", "!", "mux.", "webmmux", "name=mux", "!", "filesink", "location=" + file);
+        } else {
+            GstLaunch.make(file, "audiotestsrc", "num-buffers=20", "!", "audioconvert", "!", "vorbisenc", "!",
+                    "matroskamux", "!", "filesink", "location=" + file);
+        }
+        ContentLog log = new ContentLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.open(file.toUri().toString());
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+            Metadata m = player.getMetadata();
+            assertEquals(Optional.empty(), m.title(), m.all().toString());
+            assertTrue(m.audioCodec().orElse("").contains("Vorbis"), m.all().toString());
         }
     }
 

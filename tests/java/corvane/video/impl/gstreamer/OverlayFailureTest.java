@@ -85,6 +85,24 @@ class OverlayFailureTest {
                 () -> assertEquals("HeadlessException", ChildReport.value(r.out, "frame"), r.out));
     }
 
+    /** Where no X sink can open its display, the overlay fails with one error instead of playing blind. */
+    @Test
+    void withoutAnyDisplayTheOverlayFailsWithOneError() throws Exception {
+        Map<String, String> env = new HashMap<>();
+        env.put("DISPLAY", null);
+        String clip = SolidClip.create(dir, RED, 2).toUri().toString();
+        ChildJvm.Result r = ChildJvm.run(Child.class, env, Duration.ofSeconds(60), "no-display", clip);
+        System.out.println(r);
+        assertFalse(r.timedOut, r.toString());
+        assertEquals(0, r.exitCode, r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
+        assertAll(
+                () -> assertEquals("xvimagesink", ChildReport.value(r.out, "sink"), r.out),
+                () -> assertEquals("true", ChildReport.value(r.out, "error"), r.out),
+                () -> assertEquals("1", ChildReport.value(r.out, "errors"), r.out),
+                () -> assertEquals("0", ChildReport.value(r.out, "endOfStream"), r.out));
+    }
+
     @Test
     void withoutXvimagesinkPlaybinUsesItsOwnVideoOutput() throws Exception {
         Path plugins = dir.resolve("plugins");
@@ -237,6 +255,19 @@ class OverlayFailureTest {
                 }
                 other.close();
                 player.close();
+                break;
+            }
+            case "no-display": {
+                EventLog log = new EventLog();
+                GstMediaDecodingPlayer player = OverlayWindowTest.Child.player(log);
+                player.useOverlayOutput(new Canvas());
+                ChildReport.report("sink", player.getOverlaySinkName());
+                player.open(uri);
+                player.start();
+                ChildReport.report("error", log.await("error", Duration.ofSeconds(30)));
+                player.close(); // what the loop had to deliver is delivered
+                ChildReport.report("errors", log.count("error"));
+                ChildReport.report("endOfStream", log.count("endOfStream"));
                 break;
             }
             case "no-xvimagesink": {

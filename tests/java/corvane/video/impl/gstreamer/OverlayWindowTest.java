@@ -124,6 +124,7 @@ class OverlayWindowTest {
         ChildJvm.Result[] r = new ChildJvm.Result[1];
         List<String> own = sinkWindowsDuring(() -> r[0] = runChild(x, Map.of(), "shown", clip));
         assertEquals("", ChildReport.segment(r[0].out, "bind"), r[0].out);
+        assertEquals("xvimagesink", ChildReport.value(r[0].out, "sink"), r[0].out);
         assertAll(filled(r[0], "shown", "resized", "reshown"));
         assertEquals("480x360", ChildReport.value(r[0].out, "resized.area").split("\\+")[0]);
         if (own != null) {
@@ -215,6 +216,7 @@ class OverlayWindowTest {
                 ChildReport.begin("bind");
                 p.useOverlayOutput(probe.canvas);
                 ChildReport.end("bind");
+                ChildReport.report("sink", p.getOverlaySinkName());
                 p.open(uri);
                 p.start();
                 awaitOrFail(log, "started");

@@ -33,8 +33,7 @@ class SubtitleFileTest {
                 "video/x-raw,width=320,height=240,framerate=25/1", "!", "theoraenc", "!", "matroskamux", "!",
                 "filesink", "location=" + mkv);
         video = mkv.toUri().toString();
-        // One line at 1 s to 2 s, then more after the clip's end: GStreamer's type finding does not
-        // recognise an SRT file of only a few dozen bytes.
+        // One line at 1 s to 2 s, then more after the clip's end.
         StringBuilder srt = new StringBuilder("1\n00:00:01,000 --> 00:00:02,000\nA line of text\n\n");
         StringBuilder vtt = new StringBuilder("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA line of text\n\n");
         for (int i = 2; i < 12; i++) {
@@ -43,10 +42,18 @@ class SubtitleFileTest {
         }
         Files.writeString(dir.resolve("line.srt"), srt);
         Files.writeString(dir.resolve("line.vtt"), vtt);
+        // Files of one short line, too short for GStreamer's type finding to tell them apart
+        // from unknown data.
+        String one = "1\n00:00:01,000 --> 00:00:02,000\nA line of text\n\n";
+        String two = "2\n00:00:30,000 --> 00:00:31,000\nEnd\n";
+        String shortSrt = one + two + "\n".repeat(92 - one.length() - two.length());
+        assertEquals(92, shortSrt.length());
+        Files.writeString(dir.resolve("short.srt"), shortSrt);
+        Files.writeString(dir.resolve("short.vtt"), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA line of text\n");
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"line.srt", "line.vtt"})
+    @ValueSource(strings = {"line.srt", "line.vtt", "short.srt", "short.vtt"})
     void theLineAppearsInTheFramesAtItsTimeOnly(String file) throws Exception {
         ContentLog log = new ContentLog();
         BrightPixels frames = new BrightPixels();
