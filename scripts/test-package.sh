@@ -236,13 +236,14 @@ check_desktop_entry() {
     t=$(gio info -a standard::content-type "$clips/$file" | sed -n 's/^ *standard::content-type: //p')
     [ "$t" = "$type" ] || fail "$file is $t to the MIME database, not $type"
     seen="$seen $type"
-    uris="$uris $clips/$file"
+    uris="$uris file://$clips/$file"
   done < <(fixtures)
   local missing extra
   missing=$(comm -23 <(echo "$types") <(echo $seen | tr ' ' '\n' | sort))
   extra=$(comm -13 <(echo "$types") <(echo $seen | tr ' ' '\n' | sort))
   [ -z "$missing" ] || fail "no clip for the desktop entry's types:" $missing
   [ -z "$extra" ] || fail "clips of types the desktop entry lacks:" $extra
+  # As a file manager passes them (Exec's %U): file: URIs.
   local out
   out=$(cd "$work" && DISPLAY= timeout 180 jnm-play --headless $uris 2>"$work/clips.err")
   local rc=$?
