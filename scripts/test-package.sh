@@ -2,9 +2,15 @@
 # Install test, run by ctest: scripts/test-package.sh BUILD_DIR
 #  1. cmake --install into a DESTDIR folder: the Debian layout, no libjawt
 #     link, and the tree works there with no library-path option;
-#  2. cpack -G DEB, apt-get install of the .deb on this machine, jnm-play from
-#     PATH and the README's example program compiled against the installed
-#     jar, then a purge that must leave none of the package's files behind.
+#     with the Maven metadata, the module, sources and javadoc jars, the man
+#     page and the desktop entry in their places;
+#  2. cpack -G DEB, lintian on it (no tag but those the package overrides),
+#     apt-get install of the .deb on this machine, jnm-play from PATH, its man
+#     page and desktop entry (with a clip of each media type it claims played
+#     by it), the README's example program built against the installed
+#     package with each of the README's build lines (Maven offline, Gradle,
+#     javac on the class path and as a module), then a purge that must leave
+#     none of the package's files or folders behind.
 # Needs root; exits 77 (skipped) without it, or when a jnm-gstreamer package
 # is installed already (an install of the user's own is not touched; one that
 # an earlier run of this test left behind, killed before it could purge it,
@@ -65,11 +71,15 @@ if is_installed; then
   exit 77
 fi
 
+# The fenced block that follows the line <!-- MARKER --> in the README.
+readme_block() {
+  awk -v marker="<!-- $1 -->" '$0 == marker {on=1; next} on && /^```/ {if (inblock) exit; inblock=1; next}
+       inblock {print}' "$root/README.md"
+}
 # The README's example program, as it stands.
 example=$work/example
 mkdir -p "$example"
-awk '/^<!-- example: MyPlayer.java -->$/ {on=1; next} on && /^```java$/ {inblock=1; next}
-     inblock && /^```$/ {exit} inblock {print}' "$root/README.md" > "$example/MyPlayer.java"
+readme_block "example: MyPlayer.java" > "$example/MyPlayer.java"
 grep -q "public class MyPlayer" "$example/MyPlayer.java" || fail "no MyPlayer example found in README.md"
 
 # Runs the example against JAR (with extra JVM options after it) in a clean
@@ -108,6 +118,191 @@ check_library() {
   if echo "$dyn" | grep -Eq "RPATH|RUNPATH"; then fail "$lib keeps a run path: $dyn"; fi
 }
 
+# What a Java build and an IDE find in an installed tree: the module, the
+# sources and javadoc jars, and the POMs with their links in Debian's
+# repository layout, resolving inside the tree.
+check_java_extras() {
+  local tree=$1
+  local java=$tree/share/java
+  local module
+  module=$(jar --describe-module --file "$java/jnm-gstreamer.jar" | tr -s ' ') || fail "jar --describe-module"
+  for line in "exports corvane.video.impl.gstreamer" "exports tev.media" "requires java.desktop transitive"; do
+    echo "$module" | grep -qx "$line" || fail "module descriptor lacks '$line': $module"
+  done
+  echo "$module" | head -n 1 | grep -q "^corvane.video.impl.gstreamer " || fail "module name: $module"
+  local classes sources docs
+  classes=$(jar tf "$java/jnm-gstreamer.jar" | grep '\.class$' | grep -v '\$' | sed 's/\.class$//' | sort)
+  sources=$(jar tf "$java/jnm-gstreamer-$version-sources.jar" | grep '\.java$' | sed 's/\.java$//' | sort)
+  [ "$classes" = "$sources" ] || fail "the sources jar does not match the classes: $(diff <(echo "$classes") <(echo "$sources"))"
+  docs=$(jar tf "$java/jnm-gstreamer-$version-javadoc.jar")
+  for page in index.html corvane.video.impl.gstreamer/module-summary.html \
+              corvane.video.impl.gstreamer/corvane/video/impl/gstreamer/GstMediaDecodingPlayer.html \
+              corvane.video.impl.gstreamer/tev/media/NativeMediaSystemException.html; do
+    echo "$docs" | grep -qx "$page" || fail "the javadoc jar lacks $page"
+  done
+  local repo=$tree/share/maven-repo/corvane/video/jnm-gstreamer
+  local v f target
+  for v in "$version" debian; do
+    grep -q "<groupId>corvane.video</groupId>" "$repo/$v/jnm-gstreamer-$v.pom" || fail "no POM for version $v"
+    grep -q "<artifactId>jnm-gstreamer</artifactId>" "$repo/$v/jnm-gstreamer-$v.pom" || fail "POM $v: artifact"
+    grep -q "<version>$v</version>" "$repo/$v/jnm-gstreamer-$v.pom" || fail "POM $v: version"
+    for f in "" -sources -javadoc; do
+      [ -L "$repo/$v/jnm-gstreamer-$v$f.jar" ] || fail "no link $repo/$v/jnm-gstreamer-$v$f.jar"
+      target=$(readlink -f "$repo/$v/jnm-gstreamer-$v$f.jar")
+      [ "$target" = "$(readlink -f "$java/jnm-gstreamer-$version$f.jar")" ] \
+        || fail "maven-repo's jnm-gstreamer-$v$f.jar leads to $target"
+    done
+  done
+  [ -f "$tree/share/doc/jnm-gstreamer/copyright" ] || fail "no copyright file"
+  gzip -t "$tree/share/doc/jnm-gstreamer/changelog.gz" || fail "no changelog.gz"
+  zcat "$tree/share/doc/jnm-gstreamer/changelog.gz" | head -n 1 | grep -q "^jnm-gstreamer ($version) " \
+    || fail "the changelog's newest entry is not $version"
+  zcat "$tree/share/man/man1/jnm-play.1.gz" | grep -q '^\.TH JNM-PLAY 1 .*jnm-gstreamer '"$version" \
+    || fail "no man page for jnm-play $version"
+  [ -f "$tree/share/applications/jnm-play.desktop" ] || fail "no desktop entry"
+  [ -f "$tree/share/icons/hicolor/scalable/apps/jnm-play.svg" ] || fail "no icon"
+}
+
+# The installed man page: found by man, rendered without a warning, of this version.
+check_man_page() {
+  [ "$(man -w jnm-play)" = /usr/share/man/man1/jnm-play.1.gz ] || fail "man -w jnm-play: $(man -w jnm-play 2>&1)"
+  local page
+  page=$(MANWIDTH=80 man --warnings jnm-play 2>"$work/man.err") || fail "man jnm-play: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man jnm-play warns: $(cat "$work/man.err")"
+  echo "$page" | grep -q -- "--snapshot FILE" || fail "man jnm-play shows no options: $page"
+  echo "$page" | tail -n 1 | grep -q "jnm-gstreamer $version" || fail "man page footer: $(echo "$page" | tail -n 1)"
+}
+
+# A short clip (1 s) of each media type the desktop entry claims, as
+# TYPE FILE PIPELINE-TAIL: video and audio together where the type has both.
+fixture_video="videotestsrc num-buffers=25 ! video/x-raw,width=160,height=120,framerate=25/1"
+fixture_audio="audiotestsrc num-buffers=43 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=2 ! audioconvert"
+fixtures() {
+  cat <<LIST
+video/x-matroska a.mkv x264enc ! h264parse ! matroskamux name=m ! filesink location=a.mkv A ! vorbisenc ! m.
+audio/x-matroska a.mka A ! vorbisenc ! matroskamux ! filesink location=a.mka
+video/webm a.webm vp8enc deadline=1 ! webmmux name=m ! filesink location=a.webm A ! audioresample ! opusenc ! m.
+video/ogg a.ogv theoraenc ! oggmux name=m ! filesink location=a.ogv A ! vorbisenc ! m.
+video/x-theora+ogg a.ogg theoraenc ! oggmux name=m ! filesink location=a.ogg A ! vorbisenc ! m.
+audio/x-vorbis+ogg a.oga A ! vorbisenc ! oggmux ! filesink location=a.oga
+audio/x-opus+ogg a.opus A ! audioresample ! opusenc ! oggmux ! filesink location=a.opus
+video/mp4 a.mp4 x264enc ! h264parse ! mp4mux name=m ! filesink location=a.mp4 A ! avenc_aac ! m.
+audio/mp4 a.m4a A ! avenc_aac ! mp4mux ! filesink location=a.m4a
+video/quicktime a.mov x264enc ! h264parse ! qtmux name=m ! filesink location=a.mov A ! avenc_aac ! m.
+video/x-msvideo a.avi avenc_mpeg4 ! avimux name=m ! filesink location=a.avi A ! lamemp3enc ! m.
+video/mp2t a.ts x264enc ! h264parse ! mpegtsmux name=m ! filesink location=a.ts A ! avenc_aac ! aacparse ! m.
+audio/x-wav a.wav A ! wavenc ! filesink location=a.wav
+audio/flac a.flac A ! flacenc ! filesink location=a.flac
+audio/mpeg a.mp3 A ! lamemp3enc ! id3v2mux ! filesink location=a.mp3
+audio/aac a.aac A ! avenc_aac ! aacparse ! audio/mpeg,stream-format=adts ! filesink location=a.aac
+audio/ac3 a.ac3 A ! avenc_ac3 ! filesink location=a.ac3
+LIST
+}
+
+# The desktop entry as a file manager reads it: valid, its types in the MIME
+# cache that desktop-file-utils' trigger rebuilt on install, its icon
+# installed, and a clip of each of its types (as the shared MIME database
+# tells them) played to the end by the installed jnm-play.
+check_desktop_entry() {
+  local entry=/usr/share/applications/jnm-play.desktop
+  desktop-file-validate "$entry" >"$work/desktop.log" 2>&1 || fail "desktop-file-validate: $(cat "$work/desktop.log")"
+  [ ! -s "$work/desktop.log" ] || fail "desktop-file-validate: $(cat "$work/desktop.log")"
+  local icon
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon installed"
+  [ "$(sed -n 's/^Exec=//p' "$entry")" = "jnm-play %U" ] || fail "Exec: $(grep ^Exec= "$entry")"
+  local types t
+  types=$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | grep . | sort)
+  for t in $types; do
+    awk -F= -v t="$t" '$1 == t {print $2}' /usr/share/applications/mimeinfo.cache | tr ';' '\n' \
+      | grep -qx "jnm-play.desktop" \
+      || fail "the MIME cache does not offer jnm-play for $t"
+  done
+  local clips=$work/clips
+  mkdir -p "$clips"
+  local type file tail pids=""
+  while read -r type file tail; do
+    tail=$(echo "$tail" | sed "s|A !|$fixture_audio !|")
+    case $tail in
+      "$fixture_audio"*) (cd "$clips" && timeout 60 gst-launch-1.0 -q $tail >"$file.log" 2>&1) & ;;
+      *) (cd "$clips" && timeout 60 gst-launch-1.0 -q $fixture_video ! $tail >"$file.log" 2>&1) & ;;
+    esac
+    pids="$pids $!"
+  done < <(fixtures)
+  local pid
+  for pid in $pids; do wait "$pid" || fail "a clip could not be made: $(tail -n 3 "$clips"/*.log)"; done
+  local seen="" uris=""
+  while read -r type file tail; do
+    t=$(gio info -a standard::content-type "$clips/$file" | sed -n 's/^ *standard::content-type: //p')
+    [ "$t" = "$type" ] || fail "$file is $t to the MIME database, not $type"
+    seen="$seen $type"
+    uris="$uris file://$clips/$file"
+  done < <(fixtures)
+  local missing extra
+  missing=$(comm -23 <(echo "$types") <(echo $seen | tr ' ' '\n' | sort))
+  extra=$(comm -13 <(echo "$types") <(echo $seen | tr ' ' '\n' | sort))
+  [ -z "$missing" ] || fail "no clip for the desktop entry's types:" $missing
+  [ -z "$extra" ] || fail "clips of types the desktop entry lacks:" $extra
+  # As a file manager passes them (Exec's %U): file: URIs.
+  local out
+  out=$(cd "$work" && DISPLAY= timeout 180 jnm-play --headless $uris 2>"$work/clips.err")
+  local rc=$?
+  [ $rc -eq 0 ] || fail "jnm-play on the clips: exit $rc: $out $(cat "$work/clips.err")"
+  # Each item: to the end, with its sound, and with its picture where it has one.
+  local bad
+  bad=$(echo "$out" | awk '
+    /^item: / { if (item != "") check(); item = $3; eos = 0; frames = -1; bytes = 0 }
+    /^event: endOfStream$/ { eos = 1 }
+    /^  frames rendered: / { frames = $3 }
+    /^  audio: .* bytes received$/ { bytes = $(NF - 2) }
+    function check() {
+      video = item !~ /\.(mka|oga|opus|m4a|wav|flac|mp3|aac|ac3)$/
+      if (!eos || bytes == 0 || (video && (frames < 23 || frames > 27))) print item " (end " eos ", frames " frames ", audio bytes " bytes ")"
+    }
+    END { if (item != "") check() }')
+  [ -z "$bad" ] || fail "jnm-play did not play: $bad
+$out"
+  [ "$(echo "$out" | grep -c '^event: endOfStream$')" -eq "$(echo "$types" | wc -l)" ] \
+    || fail "jnm-play played $(echo "$out" | grep -c '^event: endOfStream$') of $(echo "$types" | wc -l) clips: $out"
+  if grep -q "jnm-play:" "$work/clips.err"; then fail "jnm-play on the clips: $(cat "$work/clips.err")"; fi
+}
+
+# Each build the README's "Using it from your build" shows, run as it stands
+# in a folder of its own with the example program and clip.mkv, against the
+# installed package alone: HOME is empty, Maven is offline on Debian's
+# repository, Gradle has no cache and no daemon.
+run_readme_build() {
+  local name=$1
+  local dir=$work/build-$name
+  mkdir -p "$dir/home"
+  ln -s "$clip" "$dir/clip.mkv"
+  case $name in
+    maven)
+      mkdir -p "$dir/src/main/java"
+      cp "$example/MyPlayer.java" "$dir/src/main/java/"
+      readme_block "example: pom.xml" > "$dir/pom.xml" ;;
+    gradle)
+      mkdir -p "$dir/src/main/java" "$dir/gradle-home"
+      cp "$example/MyPlayer.java" "$dir/src/main/java/"
+      readme_block "example: build.gradle" > "$dir/build.gradle"
+      echo "rootProject.name = 'my-player'" > "$dir/settings.gradle"
+      echo "org.gradle.daemon=false" > "$dir/gradle-home/gradle.properties" ;;
+    javac-classpath)
+      cp "$example/MyPlayer.java" "$dir/" ;;
+    javac-module)
+      mkdir -p "$dir/my/player"
+      { echo "package my.player;"; echo; cat "$example/MyPlayer.java"; } > "$dir/my/player/MyPlayer.java"
+      readme_block "example: module-info.java" > "$dir/module-info.java" ;;
+  esac
+  readme_block "run: $name" > "$dir/run.sh"
+  [ -s "$dir/run.sh" ] || fail "no '$name' build lines in README.md"
+  local out rc
+  out=$(cd "$dir" && DISPLAY= HOME=$dir/home GRADLE_USER_HOME=$dir/gradle-home timeout 300 sh -e ./run.sh 2>&1)
+  rc=$?
+  [ $rc -eq 0 ] || fail "the README's $name build: exit $rc: $out"
+  echo "$out" | grep -Eq "to the end: (4[89]|5[0-2]) frames" || fail "the README's $name build: $out"
+}
+
 ## 1. cmake --install into a DESTDIR, default prefix
 start=$(date +%s%N)
 dest=$work/dest
@@ -126,6 +321,7 @@ mkdir -p "$work/manifest"
 tr -d '\r' < "$work/manifest/META-INF/MANIFEST.MF" | grep -qx "Implementation-Version: $version" \
   || fail "the jar's manifest lacks Implementation-Version: $version"
 check_library "$tree/lib/jni/libjnmgst.so"
+check_java_extras "$tree"
 # Found through the jar's own place in the tree: nothing is on java.library.path here.
 run_example "$tree/share/java/jnm-gstreamer.jar"
 run_player "$tree/bin/jnm-play"
@@ -181,6 +377,12 @@ for d in libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libglib2.0-0 gstreamer
          gstreamer1.0-plugins-good default-jre-headless; do
   echo "$depends" | grep -Eq "(^|, )$d( |,|$)" || fail "Depends lacks $d: $depends"
 done
+# Debian's checks, informational ones and pedantic ones included: nothing but
+# the tags the package's own override file names (each with its reason there).
+lintian_out=$(lintian --info --pedantic --fail-on none "$deb" 2>"$work/lintian.err") \
+  || fail "lintian did not run: $(cat "$work/lintian.err")"
+[ -z "$lintian_out" ] || fail "lintian reports:
+$lintian_out"
 note "package $(basename "$deb"): $(stat -c %s "$deb") bytes"
 note "Depends: $depends"
 note "Recommends: $(dpkg-deb -f "$deb" Recommends)"
@@ -210,6 +412,19 @@ check_library /usr/lib/jni/libjnmgst.so
 run_player jnm-play
 # Debian's java.library.path has /usr/lib/jni: no option needed.
 run_example /usr/share/java/jnm-gstreamer.jar
+check_man_page
+check_desktop_entry
+# Maven must neither write into Debian's repository nor find anything the
+# package did not put there.
+repo_stamp=$work/repo.stamp
+: > "$repo_stamp"
+for b in maven gradle javac-classpath javac-module; do
+  step=$(date +%s%N)
+  run_readme_build "$b"
+  note "README build '$b' built and played the clip in $(seconds_since "$step") s"
+done
+written=$(find /usr/share/maven-repo -newer "$repo_stamp" ! -type d 2>/dev/null | head -n 5)
+[ -z "$written" ] || fail "the builds wrote into /usr/share/maven-repo: $written"
 
 listed=$(dpkg-query -L "$package" | sort)
 purge || fail "apt-get purge: $(cat "$work/apt.log")"
