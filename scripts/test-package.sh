@@ -132,7 +132,9 @@ check_java_extras() {
   echo "$module" | head -n 1 | grep -q "^corvane.video.impl.gstreamer " || fail "module name: $module"
   local classes sources docs
   classes=$(jar tf "$java/jnm-gstreamer.jar" | grep '\.class$' | grep -v '\$' | sed 's/\.class$//' | sort)
-  sources=$(jar tf "$java/jnm-gstreamer-$version-sources.jar" | grep '\.java$' | sed 's/\.java$//' | sort)
+  # A package-info.java with documentation only compiles to no class.
+  sources=$(jar tf "$java/jnm-gstreamer-$version-sources.jar" | grep '\.java$' | grep -v '/package-info\.java$' |
+    sed 's/\.java$//' | sort)
   [ "$classes" = "$sources" ] || fail "the sources jar does not match the classes: $(diff <(echo "$classes") <(echo "$sources"))"
   docs=$(jar tf "$java/jnm-gstreamer-$version-javadoc.jar")
   for page in index.html corvane.video.impl.gstreamer/module-summary.html \

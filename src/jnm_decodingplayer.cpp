@@ -63,6 +63,7 @@ static void jnm_decodingplayer_init(JnmDecodingPlayer *player)
   if (player->playbin != nullptr)
     gst_object_ref_sink(player->playbin);
   jnm_decodingplayer_media_init(player);
+  jnm_decodingplayer_control_init(player);
   jnm_decodingplayer_queue_init(player);
   jnm_decodingplayer_network_init(player);
 }

@@ -75,18 +75,10 @@ void jnm_control_state_free(gpointer data)
   delete static_cast<JnmControlState *>(data);
 }
 
-/* Made on first use, kept with the player and freed with it. */
+/* Made with the player (jnm_decodingplayer_control_init) and freed with it. */
 JnmControlState *jnm_control_state(JnmDecodingPlayer *player)
 {
-  static GMutex creation;
-  g_mutex_lock(&creation);
-  auto *state = static_cast<JnmControlState *>(g_object_get_qdata(G_OBJECT(player), jnm_control_quark()));
-  if (state == nullptr) {
-    state = new JnmControlState();
-    g_object_set_qdata_full(G_OBJECT(player), jnm_control_quark(), state, jnm_control_state_free);
-  }
-  g_mutex_unlock(&creation);
-  return state;
+  return static_cast<JnmControlState *>(g_object_get_qdata(G_OBJECT(player), jnm_control_quark()));
 }
 
 gdouble jnm_control_rate(JnmControlState *state)
@@ -119,6 +111,7 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
    * ends in a SEGMENT_DONE, and the next pass follows without a gap. */
   if (jnm_decodingplayer_media_looping(player))
     all = static_cast<GstSeekFlags>(all | GST_SEEK_FLAG_SEGMENT);
+  jnm_decodingplayer_media_flushed(player);
   if (rate != 1.0)
     jnm_control_engage_tempo(jnm_control_state(player));
   return rate > 0 ? gst_element_seek(player->playbin, rate, GST_FORMAT_TIME, all, GST_SEEK_TYPE_SET, position,
@@ -372,6 +365,11 @@ gint64 jnm_control_frames_left(JnmDecodingPlayer *player, GstElement *sink, gint
 
 }  // namespace
 
+void jnm_decodingplayer_control_init(JnmDecodingPlayer *player)
+{
+  g_object_set_qdata_full(G_OBJECT(player), jnm_control_quark(), new JnmControlState(), jnm_control_state_free);
+}
+
 /* ---- the commands (loop thread, run by the control queue) ---- */
 
 JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const JnmCommand &command, bool *report)
@@ -388,11 +386,12 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
 
   case JNM_COMMAND_STATE:
     jnm_decodingplayer_queue_set_end_held(player, false);
+    state->resumingFromEnd = FALSE;
     if (!jnm_decodingplayer_media_user_state(player, command.state))
       return JNM_AWAIT_SETTLED;  /* held for buffering; the buffer decides */
     state->playAfterStart = FALSE;
     if (command.state == GST_STATE_PLAYING && target < GST_STATE_PAUSED && !state->startApplied &&
-        (state->startSeek || jnm_control_rate(state) != 1.0 || jnm_decodingplayer_media_looping(player))) {
+        (state->startSeek || jnm_control_rate(state) != 1.0)) {
       state->playAfterStart = TRUE;
       if (gst_element_set_state(player->playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         state->playAfterStart = FALSE;
@@ -433,6 +432,7 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
 
   case JNM_COMMAND_STOP:
     jnm_decodingplayer_queue_set_end_held(player, false);
+    state->resumingFromEnd = FALSE;
     /* The seek first: a pause first would land by itself (at the old
      * position) before the seek. Paused right after it, the pipeline
      * prerolls at the start and stays there. Not prerolled yet, it prerolls
@@ -511,7 +511,6 @@ JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool repor
 {
   JnmControlState *state = jnm_control_state(player);
   *reportNext = false;
-  state->resumingFromEnd = FALSE;
   if (report)
     jnm_control_report_landing(player);
   if (jnm_decodingplayer_is_released(player))
@@ -534,7 +533,10 @@ JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool repor
    * before there was any. */
   state->startApplied = TRUE;
   gdouble rate = jnm_control_rate(state);
-  if (!state->startSeek && rate == 1.0 && !jnm_decodingplayer_media_looping(player))
+  /* Looping needs no seek here: the first pass ends in an end of stream,
+   * and the segment passes start from there. (A flushing seek now would show
+   * the first frame twice.) */
+  if (!state->startSeek && rate == 1.0)
     return jnm_decodingplayer_control_landed(player, false, reportNext);
   gint64 position = state->startSeekPosition;
   GstSeekFlags flags = state->startSeekFlags;
@@ -580,14 +582,17 @@ void jnm_decodingplayer_control_on_state_changed(JnmDecodingPlayer *player, GstM
   /* A pause that is not the user's: a step on the way to playing (a start
    * that prerolls first, a seek from the held end), or the hold at the end,
    * where the player has ended rather than paused. */
-  if (newState == GST_STATE_PAUSED &&
-      (state->playAfterStart || state->resumingFromEnd || jnm_decodingplayer_queue_end_held(player)))
-    return;
+  bool notTheUsers = newState == GST_STATE_PAUSED && (state->playAfterStart || state->resumingFromEnd ||
+                                                      jnm_decodingplayer_queue_end_held(player));
   gboolean playing = newState == GST_STATE_PLAYING;
   if (playing != state->playing) {
     state->playing = playing;
     jnm_control_update_ticks(player, state);
   }
+  if (playing)
+    state->resumingFromEnd = FALSE;  /* it plays on from the end */
+  if (notTheUsers)
+    return;
   jnm_decodingplayer_call(player, "pipelineState", "(I)V", [newState](JNIEnv *env, jobject target, jmethodID method) {
     env->CallVoidMethod(target, method, static_cast<jint>(newState));
   });

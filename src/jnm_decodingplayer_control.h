@@ -6,6 +6,9 @@
 #include "jnm_decodingplayer.h"
 #include "jnm_decodingplayer_queue.h"
 
+/* From the player's init: the controls' own state. */
+void jnm_decodingplayer_control_init(JnmDecodingPlayer *player);
+
 /* Carries out a command of the control queue; loop thread. `report`: its
  * landing is to be reported (seekDone). */
 JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const JnmCommand &command, bool *report);

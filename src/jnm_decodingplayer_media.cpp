@@ -45,6 +45,9 @@ struct JnmPlayerMedia {
    * bin's own "silent" switches it to pass-through for good). */
   gint subtitlesShown = 1;
 
+  /* Atomic: counts the flushing seeks made (see jnm_media_on_sync_message). */
+  gint flushes = 0;
+
   /* Atomics: an event is waiting on the loop thread. */
   gint tagsPending = 0;
   gint tracksPending = 0;
@@ -650,14 +653,19 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setLooping)(JNIEnv *env, jclass, jobje
   g_mutex_unlock(&m->lock);
 }
 
+void jnm_decodingplayer_media_flushed(JnmDecodingPlayer *player)
+{
+  if (player->media != nullptr)
+    g_atomic_int_inc(&jnm_media(player)->flushes);
+}
+
 /* The next pass is sought from the streaming thread that posts the
  * SEGMENT_DONE (the demuxer's), right there, in the pipeline bus's sync
  * handler. From any other thread the seek that does not flush waits for the
  * demuxer to leave its streaming loop, which it cannot while it is blocked
  * pushing into a full queue of a paused pipeline; and the seek holds the
  * pipeline's state lock meanwhile, so no state change could unpause it. On
- * its own thread the demuxer is not waited for. The state lock is only
- * tried: a state change holding it may be waiting for this very thread. */
+ * its own thread the demuxer is not waited for. */
 static GstBusSyncReply jnm_media_on_sync_message(GstBus *, GstMessage *message, gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
@@ -665,10 +673,20 @@ static GstBusSyncReply jnm_media_on_sync_message(GstBus *, GstMessage *message, 
       GST_MESSAGE_SRC(message) != GST_OBJECT(player->playbin))
     return GST_BUS_PASS;
   gdouble rate = jnm_decodingplayer_control_current_rate(player);
+  /* A flushing seek can still be returning (it holds the state lock) when
+   * the demuxer has read a short clip through already: it is waited for, a
+   * little. One that is waiting for this very thread to leave its streaming
+   * loop (a new seek, which makes this pass stale) is not; nor does a pass
+   * follow a flushing seek made meanwhile. */
+  gint flushes = g_atomic_int_get(&jnm_media(player)->flushes);
   GRecMutex *stateLock = GST_STATE_GET_LOCK(player->playbin);
-  if (!g_rec_mutex_trylock(stateLock))
-    return GST_BUS_PASS;  /* a state change is under way; it decides */
-  if (GST_STATE_TARGET(player->playbin) >= GST_STATE_PAUSED) {
+  bool locked = false;
+  for (int waited = 0; !(locked = g_rec_mutex_trylock(stateLock)) && waited < 500; waited++)
+    g_usleep(1000);
+  if (!locked)
+    return GST_BUS_PASS;
+  if (g_atomic_int_get(&jnm_media(player)->flushes) == flushes &&
+      GST_STATE_TARGET(player->playbin) >= GST_STATE_PAUSED) {
     if (jnm_decodingplayer_media_looping(player)) {
       jnm_decodingplayer_control_loop_again(player, true);
     } else {

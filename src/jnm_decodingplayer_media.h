@@ -33,6 +33,10 @@ bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player);
 /* Whether the media is to loop (any thread). */
 bool jnm_decodingplayer_media_looping(JnmDecodingPlayer *player);
 
+/* A flushing seek is being made (any thread): a pass of a loop that the
+ * demuxer read before it is not followed by another. */
+void jnm_decodingplayer_media_flushed(JnmDecodingPlayer *player);
+
 /* A state the user asked for (start or pause), on the thread that carries
  * the control out. Returns false when the change must not be made now:
  * PLAYING while the player holds the pipeline paused for buffering (it
