@@ -2,7 +2,10 @@ package corvane.video.impl.gstreamer;
 
 import java.awt.Component;
 import java.awt.image.BufferedImage;
+import java.io.InputStream;
+import java.net.URL;
 import java.nio.ByteBuffer;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Objects;
@@ -85,6 +88,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
     private volatile boolean looping;
+    /* The media when Java supplies its bytes (an open(InputStream) and the like). */
+    private volatile MediaSource source;
 
     /**
      * Creates a player; starts GStreamer first if needed.
@@ -235,6 +240,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      */
     public void open(String uri) throws NativeMediaSystemException {
         Objects.requireNonNull(uri);
+        if (uri.startsWith("jar:")) {
+            open(MediaSources.jarUrl(uri)); // read by Java: playbin has no jar: reader
+            return;
+        }
         // Held throughout, so that close() sees either a player that never opened (and will not
         // now) or one whose loop thread runs: never a loop started on a released handle.
         synchronized (stateMonitor) {
@@ -286,6 +295,90 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /**
+     * Plays media read from {@code stream}, from the player's streaming thread as the pipeline
+     * needs it (never more than a few blocks ahead). The stream plays only forward: seeking,
+     * {@link #rewind()} and {@link #stop()} throw {@link UnsupportedOperationException}. The
+     * duration is known where the container states it (Matroska and WebM do). An exception
+     * from the stream, or an end inside the media, gives one {@link PlayerListener#error}. The
+     * player closes the stream when it closes.
+     *
+     * @param stream the media's bytes, from its start
+     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(InputStream stream) throws NativeMediaSystemException {
+        openSource(MediaSource.of(stream, -1, "an InputStream"));
+    }
+
+    /**
+     * Plays media read from {@code channel}, which is read from anywhere as the pipeline asks,
+     * so seeking and the duration work as for a file of its {@link SeekableByteChannel#size()}.
+     * Only the blocks the pipeline holds are in memory, however long the channel. A failing
+     * read, or an end before the size, gives one {@link PlayerListener#error}. The player
+     * closes the channel when it closes.
+     *
+     * @param channel the media's bytes
+     * @throws NativeMediaSystemException if the size cannot be read or the playback engine
+     *     cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(SeekableByteChannel channel) throws NativeMediaSystemException {
+        openSource(MediaSources.channel(channel));
+    }
+
+    /**
+     * Plays media held in {@code media} (not copied: leave the array unchanged while the player
+     * is open); seeking and the duration work as for a file.
+     *
+     * @param media the whole media file
+     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(byte[] media) throws NativeMediaSystemException {
+        openSource(MediaSource.of(media));
+    }
+
+    /**
+     * Plays the media at {@code url}: a {@code file:} URL as a file, {@code http:} and
+     * {@code https:} through GStreamer's own network source, and any other URL, such as a
+     * {@code jar:} entry or a class-path resource ({@code getClass().getResource("intro.webm")}),
+     * read through Java's URL handler: seekable when its length is known.
+     *
+     * @param url the media
+     * @throws NativeMediaSystemException if the URL cannot be opened or the playback engine
+     *     cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(URL url) throws NativeMediaSystemException {
+        String direct = MediaSources.playbinUri(url);
+        if (direct != null) {
+            open(direct);
+        } else {
+            openSource(MediaSources.url(url));
+        }
+    }
+
+    private void openSource(MediaSource media) throws NativeMediaSystemException {
+        beforeOpen("open");
+        boolean[] attached = {false};
+        withHandle(h -> attached[0] = media.attachTo(h));
+        if (!attached[0]) {
+            throw new IllegalStateException("a player opens one media only");
+        }
+        source = media;
+        open(MediaSource.URI);
+    }
+
+    /* Seeking needs media that can be read from anywhere. */
+    private void requireSeekable() {
+        MediaSource s = source;
+        if (s != null && !s.seekable()) {
+            throw new UnsupportedOperationException("cannot seek: the media is read from " + s.description()
+                    + ", which plays only forward");
+        }
+    }
+
+    /**
      * Plays (or resumes). Returns at once; {@link PlayerListener#started()} follows when the
      * pipeline plays.
      *
@@ -314,6 +407,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void seek(long positionNanos) {
+        requireSeekable();
         control(h -> seekAt(h, clampPosition(h, positionNanos), SEEK_PLAIN));
     }
 
@@ -327,6 +421,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      */
     public void seek(long positionNanos, boolean exact) {
         int mode = exact ? SEEK_EXACT : SEEK_PLAIN;
+        requireSeekable();
         control(h -> seekAt(h, clampPosition(h, positionNanos), mode));
     }
 
@@ -336,6 +431,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void rewind() {
+        requireSeekable();
         control(h -> seekAt(h, 0, SEEK_KEY_UNIT));
     }
 
@@ -344,6 +440,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * follows once it is there. {@link #start()} then plays from the start.
      */
     public void stop() {
+        requireSeekable();
         control(GstMediaDecodingPlayer::stopAtStart);
     }
 
@@ -538,6 +635,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             wasOpened = opened;
         }
         overlay.forget();
+        MediaSource media = source;
+        if (media != null) {
+            media.close(); // ends a read that waits, so the pipeline can stop
+        }
         boolean fromCallback = Thread.currentThread() == loop || inCallback();
         if (wasOpened) {
             withHandle(GstMediaDecodingPlayer::shutdown);
