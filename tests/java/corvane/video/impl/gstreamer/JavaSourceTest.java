@@ -437,4 +437,68 @@ class JavaSourceTest {
         }
         return best;
     }
+
+    /** A jar holding the WebM clip twice: stored as it is, and compressed. */
+    static Path jar() throws Exception {
+        Path jar = dir.resolve("media.jar");
+        if (Files.exists(jar)) {
+            return jar;
+        }
+        byte[] media = Files.readAllBytes(clip("webm"));
+        try (java.util.zip.ZipOutputStream out = new java.util.zip.ZipOutputStream(Files.newOutputStream(jar))) {
+            java.util.zip.ZipEntry stored = new java.util.zip.ZipEntry("media/stored clip.webm");
+            stored.setMethod(java.util.zip.ZipEntry.STORED);
+            stored.setSize(media.length);
+            java.util.zip.CRC32 crc = new java.util.zip.CRC32();
+            crc.update(media);
+            stored.setCrc(crc.getValue());
+            out.putNextEntry(stored);
+            out.write(media);
+            out.closeEntry();
+            out.putNextEntry(new java.util.zip.ZipEntry("media/deflated.webm"));
+            out.write(media);
+            out.closeEntry();
+        }
+        return jar;
+    }
+
+    /**
+     * Class-path resources and jar: URLs play directly, seekable (their length is known), from a
+     * stored and from a compressed entry, given as a URL or as a URI string.
+     */
+    @ParameterizedTest(name = "{0} as {1}")
+    @CsvSource({"stored clip, resource", "deflated, resource", "stored clip, uri", "deflated, uri"})
+    void playsAJarEntry(String entry, String how) throws Exception {
+        try (java.net.URLClassLoader loader = new java.net.URLClassLoader(new java.net.URL[] {jar().toUri().toURL()}, null);
+                Run run = new Run()) {
+            java.net.URL url = loader.getResource("media/" + entry + ".webm");
+            assertTrue(url != null && url.getProtocol().equals("jar"), String.valueOf(url));
+            if (how.equals("resource")) {
+                run.player.open(url);
+            } else {
+                run.player.open(url.toString());
+            }
+            run.player.start();
+            assertTrue(run.log.await("started", WAIT), run.log.toString());
+            assertEquals(2_000_000_000L, run.player.getDuration(), 100_000_000L, "duration");
+            run.player.seek(1_000_000_000L, true);
+            assertTrue(run.log.await("seekDone", WAIT), run.log.toString());
+            assertTrue(run.ends(), run.log.toString());
+            assertEquals(List.of(), run.log.arguments("error"));
+            List<Long> times = run.times();
+            assertEquals(1_960_000_000L, (long) times.get(times.size() - 1), 2_000_000L, times.toString());
+            assertTrue(times.contains(1_000_000_000L), "the frame at the seek: " + times);
+        }
+    }
+
+    /** A jar entry that does not exist is refused by open, at once. */
+    @org.junit.jupiter.api.Test
+    void aMissingJarEntryIsRefusedAtOnce() throws Exception {
+        String uri = "jar:" + jar().toUri() + "!/media/none.webm";
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            tev.media.NativeMediaSystemException e =
+                    assertThrows(tev.media.NativeMediaSystemException.class, () -> player.open(uri));
+            assertTrue(e.getMessage().contains("none.webm"), e.getMessage());
+        }
+    }
 }
