@@ -88,6 +88,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
     private volatile boolean looping;
+    /* Made by the first getEqualizer(); guarded by stateMonitor. */
+    private AudioEqualizer equalizer;
     /* The media when Java supplies its bytes (an open(InputStream) and the like). */
     private volatile MediaSource source;
 
@@ -355,6 +357,32 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             open(direct);
         } else {
             openSource(MediaSources.url(url));
+        }
+    }
+
+    /**
+     * The player's 10-band equaliser, made by the first call: the audio passes through it only
+     * from then on, so a player that never asks costs nothing. The first call must come before
+     * {@link #open(String)}; later calls return the same equaliser, whose gains may be set at
+     * any time from any thread.
+     *
+     * @return the equaliser
+     * @throws IllegalStateException if the first call comes after open, the player is closed,
+     *     or GStreamer has no equaliser element ({@code gstreamer1.0-plugins-good})
+     */
+    public AudioEqualizer getEqualizer() {
+        synchronized (stateMonitor) {
+            if (equalizer != null) {
+                return equalizer;
+            }
+            beforeOpen("the first getEqualizer");
+            AudioEqualizer[] made = {null};
+            withHandle(h -> made[0] = AudioEqualizer.create(h, this::withHandle));
+            if (made[0] == null) {
+                throw new IllegalStateException("no equaliser: GStreamer's equalizer-10bands is missing");
+            }
+            equalizer = made[0];
+            return equalizer;
         }
     }
 

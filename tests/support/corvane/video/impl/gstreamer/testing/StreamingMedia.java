@@ -38,9 +38,34 @@ public final class StreamingMedia {
                     + " hlssink2 name=h target-duration=1 playlist-length=0 max-files=0");
             cmd.add("location=" + dir.resolve("seg%05d.ts"));
             cmd.add("playlist-location=" + dir.resolve("index.m3u8"));
-            GstLaunch.run(cmd);
+            runUntilListEnds(cmd, dir.resolve("index.m3u8"));
         }
         return "index.m3u8";
+    }
+
+    /*
+     * gst-launch-1.0 with hlssink2 sometimes hangs at the end (2 runs in 6 here, under load) after
+     * it has written every segment and the final playlist: the run is over once the playlist
+     * ends, whether the process has exited or not.
+     */
+    private static void runUntilListEnds(List<String> cmd, Path playlist) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder(cmd).redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+        long deadline = System.nanoTime() + 120_000_000_000L;
+        try {
+            while (System.nanoTime() < deadline) {
+                if (Files.exists(playlist)
+                        && new String(Files.readAllBytes(playlist), StandardCharsets.UTF_8).contains("#EXT-X-ENDLIST")) {
+                    return;
+                }
+                if (p.waitFor(100, java.util.concurrent.TimeUnit.MILLISECONDS) && p.exitValue() != 0) {
+                    throw new IOException("failed (" + p.exitValue() + "): " + cmd);
+                }
+            }
+            throw new IOException("no complete playlist after 120 s: " + cmd);
+        } finally {
+            p.destroyForcibly();
+            p.waitFor(10, java.util.concurrent.TimeUnit.SECONDS);
+        }
     }
 
     /** {@code dir/manifest.mpd}, {@code v-init.mp4}, {@code v-N.m4s}, {@code a-init.mp4}, {@code a-N.m4s}. */
