@@ -8,4 +8,8 @@
  * the application made one, in one bin; or `tempo` alone. Floating. */
 GstElement *jnm_audiofx_chain(JnmDecodingPlayer *player, GstElement *tempo);
 
+/* A spectrum message from the player's spectrum element goes to Java; loop
+ * thread. Returns false for any other message. */
+bool jnm_audiofx_on_element(JnmDecodingPlayer *player, GstMessage *message);
+
 #endif

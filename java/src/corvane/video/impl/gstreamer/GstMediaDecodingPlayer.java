@@ -88,6 +88,8 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
     private volatile boolean looping;
+    /* Whether a spectrum listener was set; guarded by stateMonitor. */
+    private boolean spectrumSet;
     /* Made by the first getEqualizer(); guarded by stateMonitor. */
     private AudioEqualizer equalizer;
     /* The media when Java supplies its bytes (an open(InputStream) and the like). */
@@ -383,6 +385,53 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             }
             equalizer = made[0];
             return equalizer;
+        }
+    }
+
+    /**
+     * Sends the spectrum of the audio to {@code listener}, with 128 bands every 0.1 s and a
+     * threshold of -60 dB: see {@link #setAudioSpectrumListener(AudioSpectrumListener, int, double, int)}.
+     *
+     * @param listener hears the spectrum, on the player's loop thread
+     * @throws IllegalStateException if the player was opened or closed already
+     */
+    public void setAudioSpectrumListener(AudioSpectrumListener listener) {
+        setAudioSpectrumListener(listener, 128, 0.1, -60);
+    }
+
+    /**
+     * Sends the spectrum of the audio to {@code listener}, on the player's loop thread, once
+     * every {@code intervalSeconds} of playback, measured by GStreamer's {@code spectrum}
+     * element in the audio path (which exists only in players that ask for it). Call before
+     * {@link #open(String)}, once.
+     *
+     * @param listener hears the spectrum
+     * @param bands how many bands divide 0 Hz to half the sample rate, at least 2
+     * @param intervalSeconds how often, in seconds (above 0)
+     * @param thresholdDb the level below which a band reads as the threshold, in dB (0 or below)
+     * @throws IllegalArgumentException if a number is out of its range
+     * @throws IllegalStateException if the player was opened or closed, or already has a
+     *     spectrum listener, or GStreamer has no spectrum element
+     */
+    public void setAudioSpectrumListener(AudioSpectrumListener listener, int bands, double intervalSeconds,
+            int thresholdDb) {
+        Objects.requireNonNull(listener);
+        if (bands < 2 || !(intervalSeconds > 0 && intervalSeconds < 1e6) || thresholdDb > 0) {
+            throw new IllegalArgumentException("bands " + bands + ", interval " + intervalSeconds + " s, threshold "
+                    + thresholdDb + " dB");
+        }
+        synchronized (stateMonitor) {
+            beforeOpen("setAudioSpectrumListener");
+            if (spectrumSet) {
+                throw new IllegalStateException("the player has a spectrum listener already");
+            }
+            boolean[] made = {false};
+            AudioSpectrum spectrum = new AudioSpectrum(listener);
+            withHandle(h -> made[0] = spectrum.attachTo(h, bands, intervalSeconds, thresholdDb));
+            if (!made[0]) {
+                throw new IllegalStateException("no spectrum: GStreamer's spectrum element is missing");
+            }
+            spectrumSet = true;
         }
     }
 

@@ -122,4 +122,48 @@ class EqualizerTest {
             assertThrows(IllegalArgumentException.class, () -> bands.get(0).setGain(Double.NaN));
         }
     }
+
+    /**
+     * A 440 Hz tone peaks in the band that holds 440 Hz, on the loop thread, once an interval;
+     * bands far from it stay near the threshold.
+     */
+    @Test
+    void aToneOf440HzPeaksInItsBand() throws Exception {
+        List<float[]> spectra = new java.util.concurrent.CopyOnWriteArrayList<>();
+        List<Double> stamps = new java.util.concurrent.CopyOnWriteArrayList<>();
+        java.util.Set<String> threads = java.util.concurrent.ConcurrentHashMap.newKeySet();
+        EventLog log = new EventLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.setAudioSink(new AudioRecorder());
+            player.setAudioSpectrumListener((timestamp, duration, magnitudes, phases) -> {
+                spectra.add(magnitudes.clone());
+                stamps.add(timestamp);
+                threads.add(Thread.currentThread().getName() + (phases.length == magnitudes.length ? "" : " (bad phases)"));
+            }, 128, 0.1, -60);
+            assertThrows(IllegalStateException.class, () -> player.setAudioSpectrumListener((t, d, m, p) -> {}));
+            player.open(tone(440));
+            player.start();
+            assertTrue(log.await("endOfStream", WAIT), log.toString());
+        }
+        // 4 s in 0.1 s intervals.
+        assertTrue(spectra.size() >= 35 && spectra.size() <= 41, "spectra: " + spectra.size());
+        assertEquals(java.util.Set.of("gst-main-loop"), threads);
+        for (int i = 1; i < stamps.size(); i++) {
+            assertEquals(0.1, stamps.get(i) - stamps.get(i - 1), 0.01, "interval " + i + ": " + stamps);
+        }
+        // 48 kHz: 128 bands of 187.5 Hz, so 440 Hz is in band 2 (375 to 562.5 Hz).
+        for (float[] m : spectra.subList(2, spectra.size() - 2)) {
+            assertEquals(128, m.length);
+            int peak = 0;
+            for (int b = 1; b < m.length; b++) {
+                if (m[b] > m[peak]) {
+                    peak = b;
+                }
+            }
+            assertEquals(2, peak, java.util.Arrays.toString(m));
+            assertTrue(m[2] > -30, "the tone's band: " + m[2]);
+            assertTrue(m[40] < -50 && m[100] < -50, "far bands: " + m[40] + ", " + m[100]);
+        }
+    }
 }
