@@ -10,12 +10,14 @@
 # with lintian, the desktop entry with desktop-file-utils (whose trigger also
 # fills the MIME cache), the clips' types with the shared MIME database
 # through gio, and the man page with man-db.
+# The RTSP tests run GStreamer's RTSP server through Debian's Python
+# (python3-gi and the server library's introspection data).
 set -eu
 packages="g++ make cmake pkg-config default-jdk openjdk-17-jdk libgstreamer1.0-dev
 libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 gstreamer1.0-x gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 gstreamer1.0-tools junit5 xvfb xserver-xephyr libgl1-mesa-dri x11-apps
-x11-utils imagemagick file dpkg-dev
+x11-utils imagemagick file dpkg-dev python3-gi gir1.2-gst-rtsp-server-1.0
 maven maven-debian-helper libmaven-compiler-plugin-java libmaven-resources-plugin-java
 libmaven-jar-plugin-java libsurefire-java gradle lintian desktop-file-utils
 shared-mime-info libglib2.0-bin man-db"

@@ -2,6 +2,7 @@
  * context, and turns pipeline messages into calls of the Java player. */
 #include "jnm_decodingplayer.h"
 #include "jnm_decodingplayer_control.h"
+#include "jnm_decodingplayer_audiofx.h"
 #include "jnm_decodingplayer_errors.h"
 
 #include <gst/video/videooverlay.h>
@@ -131,7 +132,8 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     jnm_decodingplayer_media_on_stream_start(player, message);
     return TRUE;
   case GST_MESSAGE_ELEMENT:
-    jnm_decodingplayer_missing_handle(player, message);
+    if (!jnm_decodingplayer_missing_handle(player, message))
+      jnm_audiofx_on_element(player, message);
     return TRUE;
   default:
     return TRUE;

@@ -3,6 +3,7 @@
  * and the events derived from the bus that go with them (state reports,
  * seek done, position ticks, settled durations, one error per failure). */
 #include "jnm_decodingplayer_control.h"
+#include "jnm_decodingplayer_audiofx.h"
 
 #include <cmath>
 
@@ -724,7 +725,7 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(keepPitch)(JNIEnv *env, jclass, jobjec
     gst_object_unref(state->tempoBin);
   state->tempoBin = GST_ELEMENT(gst_object_ref(tempo));
   g_mutex_unlock(&state->lock);
-  g_object_set(player->playbin, "audio-filter", tempo, nullptr);
+  g_object_set(player->playbin, "audio-filter", jnm_audiofx_chain(player, tempo), nullptr);
 }
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setVolume)(JNIEnv *env, jclass, jobject handle, jdouble volume)

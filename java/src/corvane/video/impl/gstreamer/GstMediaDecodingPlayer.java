@@ -2,7 +2,10 @@ package corvane.video.impl.gstreamer;
 
 import java.awt.Component;
 import java.awt.image.BufferedImage;
+import java.io.InputStream;
+import java.net.URL;
 import java.nio.ByteBuffer;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Objects;
@@ -89,6 +92,12 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     private AudioSink audioSink;
     private volatile boolean videoOutputChosen;
     private volatile boolean looping;
+    /* Whether a spectrum listener was set; guarded by stateMonitor. */
+    private boolean spectrumSet;
+    /* Made by the first getEqualizer(); guarded by stateMonitor. */
+    private AudioEqualizer equalizer;
+    /* The media when Java supplies its bytes (an open(InputStream) and the like). */
+    private volatile MediaSource source;
 
     /**
      * Creates a player; starts GStreamer first if needed.
@@ -303,6 +312,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      */
     public void open(String uri) throws NativeMediaSystemException {
         Objects.requireNonNull(uri);
+        if (uri.startsWith("jar:")) {
+            open(MediaSources.jarUrl(uri)); // read by Java: playbin has no jar: reader
+            return;
+        }
         // Held throughout, so that close() sees either a player that never opened (and will not
         // now) or one whose loop thread runs: never a loop started on a released handle.
         synchronized (stateMonitor) {
@@ -354,6 +367,163 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     }
 
     /**
+     * Plays media read from {@code stream}, from the player's streaming thread as the pipeline
+     * needs it (never more than a few blocks ahead). The stream plays only forward: seeking,
+     * {@link #rewind()} and {@link #stop()} throw {@link UnsupportedOperationException}. The
+     * duration is known where the container states it (Matroska and WebM do). An exception
+     * from the stream, or an end inside the media, gives one {@link PlayerListener#error}. The
+     * player closes the stream when it closes.
+     *
+     * @param stream the media's bytes, from its start
+     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(InputStream stream) throws NativeMediaSystemException {
+        openSource(MediaSource.of(stream, -1, "an InputStream"));
+    }
+
+    /**
+     * Plays media read from {@code channel}, which is read from anywhere as the pipeline asks,
+     * so seeking and the duration work as for a file of its {@link SeekableByteChannel#size()}.
+     * Only the blocks the pipeline holds are in memory, however long the channel. A failing
+     * read, or an end before the size, gives one {@link PlayerListener#error}. The player
+     * closes the channel when it closes.
+     *
+     * @param channel the media's bytes
+     * @throws NativeMediaSystemException if the size cannot be read or the playback engine
+     *     cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(SeekableByteChannel channel) throws NativeMediaSystemException {
+        openSource(MediaSources.channel(channel));
+    }
+
+    /**
+     * Plays media held in {@code media} (not copied: leave the array unchanged while the player
+     * is open); seeking and the duration work as for a file.
+     *
+     * @param media the whole media file
+     * @throws NativeMediaSystemException if the playback engine cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(byte[] media) throws NativeMediaSystemException {
+        openSource(MediaSource.of(media));
+    }
+
+    /**
+     * Plays the media at {@code url}: a {@code file:} URL as a file, {@code http:} and
+     * {@code https:} through GStreamer's own network source, and any other URL, such as a
+     * {@code jar:} entry or a class-path resource ({@code getClass().getResource("intro.webm")}),
+     * read through Java's URL handler: seekable when its length is known.
+     *
+     * @param url the media
+     * @throws NativeMediaSystemException if the URL cannot be opened or the playback engine
+     *     cannot be prepared
+     * @throws IllegalStateException if the player was opened before or is closed
+     */
+    public void open(URL url) throws NativeMediaSystemException {
+        String direct = MediaSources.playbinUri(url);
+        if (direct != null) {
+            open(direct);
+        } else {
+            openSource(MediaSources.url(url));
+        }
+    }
+
+    /**
+     * The player's 10-band equaliser, made by the first call: the audio passes through it only
+     * from then on, so a player that never asks costs nothing. The first call must come before
+     * {@link #open(String)}; later calls return the same equaliser, whose gains may be set at
+     * any time from any thread.
+     *
+     * @return the equaliser
+     * @throws IllegalStateException if the first call comes after open, the player is closed,
+     *     or GStreamer has no equaliser element ({@code gstreamer1.0-plugins-good})
+     */
+    public AudioEqualizer getEqualizer() {
+        synchronized (stateMonitor) {
+            if (equalizer != null) {
+                return equalizer;
+            }
+            beforeOpen("the first getEqualizer");
+            AudioEqualizer[] made = {null};
+            withHandle(h -> made[0] = AudioEqualizer.create(h, this::withHandle));
+            if (made[0] == null) {
+                throw new IllegalStateException("no equaliser: GStreamer's equalizer-10bands is missing");
+            }
+            equalizer = made[0];
+            return equalizer;
+        }
+    }
+
+    /**
+     * Sends the spectrum of the audio to {@code listener}, with 128 bands every 0.1 s and a
+     * threshold of -60 dB: see {@link #setAudioSpectrumListener(AudioSpectrumListener, int, double, int)}.
+     *
+     * @param listener hears the spectrum, on the player's loop thread
+     * @throws IllegalStateException if the player was opened or closed already
+     */
+    public void setAudioSpectrumListener(AudioSpectrumListener listener) {
+        setAudioSpectrumListener(listener, 128, 0.1, -60);
+    }
+
+    /**
+     * Sends the spectrum of the audio to {@code listener}, on the player's loop thread, once
+     * every {@code intervalSeconds} of playback, measured by GStreamer's {@code spectrum}
+     * element in the audio path (which exists only in players that ask for it). Call before
+     * {@link #open(String)}, once.
+     *
+     * @param listener hears the spectrum
+     * @param bands how many bands divide 0 Hz to half the sample rate, at least 2
+     * @param intervalSeconds how often, in seconds (above 0)
+     * @param thresholdDb the level below which a band reads as the threshold, in dB (0 or below)
+     * @throws IllegalArgumentException if a number is out of its range
+     * @throws IllegalStateException if the player was opened or closed, or already has a
+     *     spectrum listener, or GStreamer has no spectrum element
+     */
+    public void setAudioSpectrumListener(AudioSpectrumListener listener, int bands, double intervalSeconds,
+            int thresholdDb) {
+        Objects.requireNonNull(listener);
+        if (bands < 2 || !(intervalSeconds > 0 && intervalSeconds < 1e6) || thresholdDb > 0) {
+            throw new IllegalArgumentException("bands " + bands + ", interval " + intervalSeconds + " s, threshold "
+                    + thresholdDb + " dB");
+        }
+        synchronized (stateMonitor) {
+            beforeOpen("setAudioSpectrumListener");
+            if (spectrumSet) {
+                throw new IllegalStateException("the player has a spectrum listener already");
+            }
+            boolean[] made = {false};
+            AudioSpectrum spectrum = new AudioSpectrum(listener);
+            withHandle(h -> made[0] = spectrum.attachTo(h, bands, intervalSeconds, thresholdDb));
+            if (!made[0]) {
+                throw new IllegalStateException("no spectrum: GStreamer's spectrum element is missing");
+            }
+            spectrumSet = true;
+        }
+    }
+
+    private void openSource(MediaSource media) throws NativeMediaSystemException {
+        beforeOpen("open");
+        boolean[] attached = {false};
+        withHandle(h -> attached[0] = media.attachTo(h));
+        if (!attached[0]) {
+            throw new IllegalStateException("a player opens one media only");
+        }
+        source = media;
+        open(MediaSource.URI);
+    }
+
+    /* Seeking needs media that can be read from anywhere. */
+    private void requireSeekable() {
+        MediaSource s = source;
+        if (s != null && !s.seekable()) {
+            throw new UnsupportedOperationException("cannot seek: the media is read from " + s.description()
+                    + ", which plays only forward");
+        }
+    }
+
+    /**
      * Plays (or resumes). Returns at once; {@link PlayerListener#started()} follows when the
      * pipeline plays.
      *
@@ -382,6 +552,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void seek(long positionNanos) {
+        requireSeekable();
         control(h -> seek(h, clampPosition(h, positionNanos)));
     }
 
@@ -394,6 +565,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @param exact whether to land on the exact frame rather than a nearby key frame
      */
     public void seek(long positionNanos, boolean exact) {
+        requireSeekable();
         if (exact) {
             control(h -> seekExact(h, clampPosition(h, positionNanos)));
         } else {
@@ -407,6 +579,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * @throws IllegalStateException if the player is not open or is closed
      */
     public void rewind() {
+        requireSeekable();
         control(GstMediaDecodingPlayer::rewind);
     }
 
@@ -415,6 +588,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * follows once it is there. {@link #start()} then plays from the start.
      */
     public void stop() {
+        requireSeekable();
         control(GstMediaDecodingPlayer::stopAtStart);
     }
 
@@ -635,6 +809,10 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
             wasOpened = opened;
         }
         overlay.forget();
+        MediaSource media = source;
+        if (media != null) {
+            media.close(); // ends a read that waits, so the pipeline can stop
+        }
         boolean fromCallback = Thread.currentThread() == loop || inCallback();
         if (wasOpened) {
             withHandle(GstMediaDecodingPlayer::shutdown);
