@@ -150,19 +150,14 @@ class LoopingTest {
         assertTrue(threadsAt100.get() <= threadsAt10.get() + 2,
                 "threads " + threadsAt10 + " after 10 loops, " + threadsAt100 + " after 100");
         // A pass builds a new decoding branch: one left behind per pass would be tens of KB each.
+        // The C heap in use (mmapped blocks included) is what the library and GStreamer hold;
+        // the resident size, printed above, also counts the JVM's own heap, code cache and
+        // metaspace, which grow with the collector's and the compiler's work on a busy machine
+        // (+23 MB seen with the C heap flat), so it is no measure of the library.
         assertTrue(heapAt100.get() - heapAt55.get() < 1024 * 1024,
                 "C heap " + heapAt55 + " bytes after 55 loops, " + heapAt100 + " after 100");
-        // AddressSanitizer keeps freed memory in quarantine instead of reusing it, so the RSS
-        // grows by design there; the C heap in use above still tells a leak.
-        if (!underAddressSanitizer()) {
-            assertTrue(rssAt100.get() - rssAt10.get() < 12 * 1024,
-                    "RSS " + rssAt10 + " KB after 10 loops, " + rssAt100 + " KB after 100");
-        }
-    }
-
-    private static boolean underAddressSanitizer() {
-        String preload = System.getenv("LD_PRELOAD");
-        return preload != null && preload.contains("libasan");
+        assertTrue(heapAt100.get() - heapAt10.get() < 2 * 1024 * 1024,
+                "C heap " + heapAt10 + " bytes after 10 loops, " + heapAt100 + " after 100");
     }
 
     private static long threads() {
