@@ -150,14 +150,14 @@ class LoopingTest {
         assertTrue(threadsAt100.get() <= threadsAt10.get() + 2,
                 "threads " + threadsAt10 + " after 10 loops, " + threadsAt100 + " after 100");
         // A pass builds a new decoding branch: one left behind per pass would be tens of KB each.
-        // The C heap in use (mmapped blocks included) is what the library and GStreamer hold;
-        // the resident size, printed above, also counts the JVM's own heap, code cache and
-        // metaspace, which grow with the collector's and the compiler's work on a busy machine
+        // The C heap in use (mmapped blocks included) holds what the library and GStreamer
+        // allocate; it is judged from pass 55 on, once the JVM's own native allocations (the
+        // compilers' arenas) have settled: they still grow by megabytes between passes 10 and 55.
+        // The resident size, printed above, also counts the JVM's Java heap, code cache and
+        // metaspace, which grow with the collector's and the compilers' work on a busy machine
         // (+23 MB seen with the C heap flat), so it is no measure of the library.
         assertTrue(heapAt100.get() - heapAt55.get() < 1024 * 1024,
                 "C heap " + heapAt55 + " bytes after 55 loops, " + heapAt100 + " after 100");
-        assertTrue(heapAt100.get() - heapAt10.get() < 2 * 1024 * 1024,
-                "C heap " + heapAt10 + " bytes after 10 loops, " + heapAt100 + " after 100");
     }
 
     private static long threads() {
