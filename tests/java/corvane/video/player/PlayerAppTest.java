@@ -189,9 +189,21 @@ class PlayerAppTest {
         assertEquals(0, r.exitCode, r.toString());
         // Progress lines are indented; the audio sink's log records (if any) are not.
         List<String> progress = r.err.lines().filter(l -> l.startsWith("  ")).collect(Collectors.toList());
-        assertTrue(progress.size() >= 2 && progress.size() <= 5, r.toString());
+        // Once a second while it plays: about three, one more for each second a busy machine
+        // adds to the wall time. While the player does not know the position or the duration
+        // they read "-:--"; the others rise.
+        double wall = Double.parseDouble(summaryValue(r.log, "wall time").replace(" s", ""));
+        assertTrue(progress.size() >= 2 && progress.size() <= wall + 2, "wall time " + wall + " s:\n" + r);
+        List<String> known = new java.util.ArrayList<>();
         for (String line : progress) {
-            assertTrue(line.matches("  \\d:\\d\\d / 0:03"), "progress line '" + line + "'");
+            assertTrue(line.matches("  (\\d:\\d\\d|-:--) / (0:03|-:--)"), "progress line '" + line + "'");
+            if (line.matches("  \\d:\\d\\d / 0:03")) {
+                known.add(line);
+            }
+        }
+        assertTrue(known.size() >= 2, progress.toString());
+        for (int i = 1; i < known.size(); i++) {
+            assertTrue(known.get(i).compareTo(known.get(i - 1)) >= 0, "the position went back:\n" + progress);
         }
         for (String line : r.out.lines().collect(Collectors.toList())) {
             assertTrue(line.startsWith("event: ") || line.equals("summary:") || line.startsWith("  ")
