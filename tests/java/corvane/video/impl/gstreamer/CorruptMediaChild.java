@@ -15,7 +15,8 @@ import tev.media.NativeMediaSystemException;
  * frame and audio output, plays it briefly and closes it. Arguments: a progress file, then
  * {@code INDEX:CLOSE:PATH} per file, CLOSE being when the player is closed: {@code open}
  * (right after open returned, while the demuxer may still be adding pads), {@code start}
- * (right after start) or {@code play} (after a few frames, the end or an error); or
+ * (right after start), {@code play} (after a few frames, the end or an error) or
+ * {@code loop} (as {@code play}, looping: the end queues the media again); or
  * {@code die}: the process ends there as an abort would (status 134), and {@code hang}: it
  * stops there for good, for the test's check that it notices both.
  *
@@ -74,6 +75,7 @@ final class CorruptMediaChild {
                 frames.countDown();
             });
             player.setAudioSink(new AudioRecorder());
+            player.setLooping(close.equals("loop"));
             try {
                 player.open(uri);
             } catch (NativeMediaSystemException e) {

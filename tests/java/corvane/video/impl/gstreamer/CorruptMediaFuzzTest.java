@@ -27,12 +27,17 @@ import org.junit.jupiter.api.io.TempDir;
  * naming the file, its mutation and the seed that makes it again.
  *
  * <p>{@code -Djnm.fuzz.seed=N} and {@code -Djnm.fuzz.files=N} (per container) change the
- * set; {@code -Djnm.fuzz.keep=DIR} is where files that failed are copied (default: the
- * temporary folder).
+ * set, {@code -Djnm.fuzz.loop=true} plays some of them looping; {@code -Djnm.fuzz.keep=DIR}
+ * is where files that failed are copied (default: the temporary folder).
  */
 class CorruptMediaFuzzTest {
     private static final long SEED = Long.getLong("jnm.fuzz.seed", 21);
     private static final int FILES_PER_CONTAINER = Integer.getInteger("jnm.fuzz.files", 100);
+    /*
+     * Also play a quarter of the files looping (the end queues the media again). Off by
+     * default: closing a looping player on a truncated A/V file hangs in today's core.
+     */
+    private static final boolean LOOP = Boolean.getBoolean("jnm.fuzz.loop");
     /* Child JVMs playing at once. */
     private static final int POOL = 2;
     /* A child that writes no progress for this long is hung. */
@@ -87,7 +92,7 @@ class CorruptMediaFuzzTest {
                 byte[] bad = mutate(good, random, how);
                 Path file = dir.resolve(String.format("%s-%03d%s", stem, index, ext));
                 Files.write(file, bad);
-                String close = new String[] {"open", "start", "play", "play"}[random.nextInt(4)];
+                String close = new String[] {"open", "start", "play", LOOP ? "loop" : "play"}[random.nextInt(4)];
                 cases.add(new Case(index, file, how.toString(), close));
             }
         }
@@ -233,14 +238,24 @@ class CorruptMediaFuzzTest {
         return null;
     }
 
+    /* The Java threads (jstack) and, where gdb is installed, the native ones of a hung child. */
     private static String jstack(long pid) {
+        String text = run(List.of("timeout", "60", "jstack", Long.toString(pid)));
+        if (new java.io.File("/usr/bin/gdb").canExecute()) {
+            text += "\n==== native threads\n" + run(List.of("timeout", "120", "gdb", "-p", Long.toString(pid),
+                    "-batch", "-nx", "-ex", "thread apply all bt"));
+        }
+        return text;
+    }
+
+    private static String run(List<String> cmd) {
         try {
-            Process p = new ProcessBuilder("jstack", Long.toString(pid)).redirectErrorStream(true).start();
+            Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
             String text = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-            p.waitFor(30, TimeUnit.SECONDS);
+            p.waitFor(120, TimeUnit.SECONDS);
             return text;
         } catch (IOException | InterruptedException e) {
-            return "(jstack: " + e + ")";
+            return "(" + cmd.get(0) + ": " + e + ")";
         }
     }
 
