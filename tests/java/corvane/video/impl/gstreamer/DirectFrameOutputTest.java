@@ -380,6 +380,7 @@ class DirectFrameOutputTest {
                         calls.incrementAndGet();
                         throw new IllegalStateException("listener failure");
                     }, DirectFrameFormat.NATIVE);
+                    MediaHooks.tuneVideoSink(player, true, false); // every frame counts, late or not
                     player.open(Media.uri("short.ogg"));
                     player.start();
                     assertTrue(log.await("endOfStream", WAIT), log.toString());
