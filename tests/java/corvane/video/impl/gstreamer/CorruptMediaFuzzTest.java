@@ -13,6 +13,7 @@ import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
 import java.util.Random;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.Test;
@@ -125,6 +126,33 @@ class CorruptMediaFuzzTest {
                     + ") took the player down:\n" + String.join("\n\n", failures));
         }
         assertTrue(total == cases.size(), "only " + total + " of " + cases.size() + " files were played");
+    }
+
+    /**
+     * A Matroska H.265 file with one flipped bit early on (bit 6 of byte 669, past the codec's
+     * setup data) decodes nothing: the decoder reports "No valid frames decoded before end of
+     * stream", and the player is closed on that error. Closed at once, again and again, this
+     * used to abort the process inside playbin (pad_removed_cb: assertion combiner != NULL,
+     * after criticals about a freed pad) within a few dozen plays: messages from the decoding
+     * elements still on the bus held the last references to them, and their late disposal
+     * removed pads from a playbin that had already let go of the pads linked to them.
+     */
+    @Test
+    void closingOnADecoderErrorAgainAndAgainDoesNotAbortPlaybin() throws Exception {
+        byte[] bytes = Files.readAllBytes(Media.file("h265-aac.mkv"));
+        bytes[669] ^= 1 << 6;
+        Path file = dir.resolve("undecodable-h265.mkv");
+        Files.write(file, bytes);
+        List<Case> cases = new ArrayList<>();
+        for (int i = 0; i < 150; i++) {
+            cases.add(new Case(i, file, "bit 6 of byte 669", "play"));
+        }
+        List<String> failures = new ArrayList<>();
+        int played = runSlice(0, cases, failures);
+        assertEquals(List.of(), failures);
+        assertEquals(cases.size(), played);
+        // The fixture does what it is for: each play ended in the decoder's error.
+        assertEquals(Map.of("error", cases.size()), outcomes, "outcomes");
     }
 
     /**
