@@ -25,7 +25,9 @@ import org.junit.jupiter.api.io.TempDir;
  * and closed by the real library in child JVMs. Whatever GStreamer makes of a file (an error,
  * an end, a few frames), the process must live on: a JVM that dies (a crash, an abort, a
  * sanitizer report), a file that hangs the player, or a -Xcheck:jni warning fails the test,
- * naming the file, its mutation and the seed that makes it again.
+ * naming the file and its mutation, and keeping a copy of it. The mutations are seeded, so
+ * the same good files give the same corrupt ones; the good files themselves differ from one
+ * build to the next (muxers write dates and random segment IDs), hence the copy.
  *
  * <p>{@code -Djnm.fuzz.seed=N} and {@code -Djnm.fuzz.files=N} (per container) change the
  * set, {@code -Djnm.fuzz.loop=true} plays some of them looping; {@code -Djnm.fuzz.keep=DIR}
