@@ -2,6 +2,10 @@ package corvane.video.player;
 
 import corvane.video.impl.gstreamer.GstVideoSystem;
 import java.awt.GraphicsEnvironment;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -19,6 +23,15 @@ public final class Main {
             console.message("jnm-play: " + e.getMessage() + " (see jnm-play --help)");
             System.exit(2);
             return;
+        }
+        if (options.log != null) {
+            try {
+                console.logTo(new PrintStream(new FileOutputStream(options.log), false, StandardCharsets.UTF_8));
+            } catch (IOException e) {
+                console.message("jnm-play: cannot write log " + options.log + ": " + e.getMessage());
+                System.exit(2);
+                return;
+            }
         }
         if (options.help) {
             System.out.println(Options.USAGE);

@@ -56,6 +56,9 @@ final class Options {
             "  --snapshot FILE   write the frame at --at as a PNG image and exit, without",
             "                    playing the media (no window is opened)",
             "  --at SECONDS      time of the snapshot (default: the middle of the media)",
+            "  --log FILE        write every line that goes to standard output and standard",
+            "                    error (events, keys, messages) to FILE as well, whole lines",
+            "                    only: a channel nothing else (the JVM, GStreamer) writes to",
             "  --version         print the version of jnm-play and the library",
             "  --help            show this text",
             "",
@@ -71,6 +74,7 @@ final class Options {
     boolean loop;
     boolean progress;
     String snapshot;
+    String log;
     Double at;
     final List<String> media = new ArrayList<>();
     boolean help;
@@ -116,6 +120,9 @@ final class Options {
                     break;
                 case "--progress":
                     o.progress = true;
+                    break;
+                case "--log":
+                    o.log = value(args, ++i, a);
                     break;
                 case "--snapshot":
                     o.snapshot = value(args, ++i, a);

@@ -452,7 +452,22 @@ final class WindowPlayback implements ControlBar.Actions {
     }
 
     private void chooseFiles() {
-        JFileChooser chooser = new JFileChooser();
+        JFileChooser chooser = new JFileChooser() {
+            private static final long serialVersionUID = 1L;
+
+            @Override
+            protected javax.swing.JDialog createDialog(Component parent) {
+                javax.swing.JDialog dialog = super.createDialog(parent);
+                // Said once the dialog has the keyboard, for a program that types into it.
+                dialog.addWindowFocusListener(new WindowAdapter() {
+                    @Override
+                    public void windowGainedFocus(WindowEvent e) {
+                        console.line("window: file chooser open");
+                    }
+                });
+                return dialog;
+            }
+        };
         chooser.setMultiSelectionEnabled(true);
         if (chooser.showOpenDialog(frame) == JFileChooser.APPROVE_OPTION) {
             List<String> uris = new ArrayList<>();

@@ -32,15 +32,15 @@ class CodecPlaybackTest {
         ChildJvm.Result r = PlayerAppTest.play("--headless", Media.file(name).toString());
         assertEquals(0, r.exitCode, r.toString());
         assertFalse(r.jniWarnings(), r.toString());
-        assertTrue(r.out.contains("event: endOfStream\n"), r.toString());
+        assertTrue(r.log.contains("event: endOfStream\n"), r.toString());
         assertFalse(r.err.contains("warning: cannot decode"), r.toString());
 
-        long frames = Long.parseLong(summaryValue(r.out, "frames rendered"));
+        long frames = Long.parseLong(summaryValue(r.log, "frames rendered"));
         assertTrue(frames >= 48 && frames <= 52, "frames " + frames + "\n" + r);
-        assertTrue(summaryValue(r.out, "frame size").startsWith("160x120, "), r.out);
+        assertTrue(summaryValue(r.log, "frame size").startsWith("160x120, "), r.log);
         Matcher a = Pattern.compile("44100 Hz, 2 channels, (\\d+)-bit \\w+-endian, (\\d+) bytes received")
-                .matcher(summaryValue(r.out, "audio"));
-        assertTrue(a.matches(), r.out);
+                .matcher(summaryValue(r.log, "audio"));
+        assertTrue(a.matches(), r.log);
         double seconds = Long.parseLong(a.group(2)) / (44100.0 * 2 * Integer.parseInt(a.group(1)) / 8);
         // The tone is 2 s; AAC adds a little priming and padding.
         assertTrue(seconds >= 1.9 && seconds < 2.7, "audio received covers " + seconds + " s\n" + r);

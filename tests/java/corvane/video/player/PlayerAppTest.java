@@ -30,10 +30,14 @@ import org.junit.jupiter.params.provider.ValueSource;
 class PlayerAppTest {
     private static final Duration TIMEOUT = Duration.ofSeconds(90);
 
+    /**
+     * Runs jnm-play headless with a log of its own (--log): the checks of what it printed read
+     * that log, where no JVM warning or GStreamer print can split a line.
+     */
     static ChildJvm.Result play(String... args) throws Exception {
         Map<String, String> env = new HashMap<>();
         env.put("DISPLAY", null);
-        return ChildJvm.run(Main.class, env, TIMEOUT, args);
+        return ChildJvm.runLogged(Main.class, env, TIMEOUT, args);
     }
 
     private static String summaryValue(String out, String key) {
@@ -47,15 +51,15 @@ class PlayerAppTest {
         ChildJvm.Result r = play("--headless", Media.file("sample.mkv").toString());
         assertEquals(0, r.exitCode, r.toString());
         assertFalse(r.jniWarnings(), r.toString());
-        int opened = r.out.indexOf("event: opened\n");
-        assertTrue(opened >= 0 && r.out.indexOf("event: started\n") > opened, r.toString());
-        assertTrue(r.out.contains("event: endOfStream\n"), r.toString());
+        int opened = r.log.indexOf("event: opened\n");
+        assertTrue(opened >= 0 && r.log.indexOf("event: started\n") > opened, r.toString());
+        assertTrue(r.log.contains("event: endOfStream\n"), r.toString());
 
         // The clip has 75 frames of 320x240 and 3 s of 44.1 kHz stereo.
-        long frames = Long.parseLong(summaryValue(r.out, "frames rendered"));
+        long frames = Long.parseLong(summaryValue(r.log, "frames rendered"));
         assertTrue(frames >= 73 && frames <= 77, "frames " + frames);
-        assertTrue(summaryValue(r.out, "frame size").startsWith("320x240, "), r.out);
-        String audio = summaryValue(r.out, "audio");
+        assertTrue(summaryValue(r.log, "frame size").startsWith("320x240, "), r.log);
+        String audio = summaryValue(r.log, "audio");
         Matcher a = Pattern.compile("(\\d+) Hz, (\\d+) channels, (\\d+)-bit \\w+-endian, (\\d+) bytes received")
                 .matcher(audio);
         assertTrue(a.matches(), audio);
@@ -66,7 +70,7 @@ class PlayerAppTest {
         // All of the clip's 3 s, plus the silence the audio ring buffer writes around it
         // (it keeps its segments flowing while it waits for data and drains).
         assertTrue(seconds >= 2.95 && seconds < 3.6, "audio received covers " + seconds + " s");
-        String duration = summaryValue(r.out, "duration");
+        String duration = summaryValue(r.log, "duration");
         assertTrue(duration.startsWith("3.0"), duration);
         // Not a terminal and no --progress: no progress lines (the audio sink may log a line).
         assertFalse(r.err.lines().anyMatch(l -> l.startsWith("  ")), r.toString());
@@ -80,7 +84,7 @@ class PlayerAppTest {
         assertEquals(0, r.exitCode, r.toString());
         assertFalse(r.jniWarnings(), r.toString());
         Matcher line = Pattern.compile("^snapshot: .* \\(320x240, frame at 1\\.(4|5)\\d+ s\\)$", Pattern.MULTILINE)
-                .matcher(r.out);
+                .matcher(r.log);
         assertTrue(line.find(), r.toString());
         BufferedImage image = ImageIO.read(png.toFile());
         assertEquals(320, image.getWidth());
@@ -112,8 +116,8 @@ class PlayerAppTest {
         BufferedImage image = ImageIO.read(png.toFile());
         assertColour(image.getRGB(80, 60), new int[] {r, g, b}, "centre at " + at + " s");
         assertColour(image.getRGB(5, 5), new int[] {r, g, b}, "corner at " + at + " s");
-        assertTrue(result.out.lines().anyMatch(l -> l.startsWith("snapshot: " + png + " (160x120, frame at ")),
-                result.out);
+        assertTrue(result.log.lines().anyMatch(l -> l.startsWith("snapshot: " + png + " (160x120, frame at ")),
+                result.toString());
     }
 
     /** The sample's audio runs past its video: past the end is the video's last frame. */
@@ -159,7 +163,7 @@ class PlayerAppTest {
         assertTrue(r.elapsed.toMillis() < 8000, "took " + r.elapsed.toMillis() + " ms:\n" + r);
         BufferedImage image = ImageIO.read(png.toFile());
         assertColour(image.getRGB(80, 60), new int[] {0, 0, 255}, "centre at 12.5 s");
-        assertTrue(r.out.contains("frame at 12.5"), r.out);
+        assertTrue(r.log.contains("frame at 12.5"), r.toString());
     }
 
     /** A snapshot file that cannot be written is reported before any media work, in one line. */
@@ -171,7 +175,8 @@ class PlayerAppTest {
         assertEquals(1, r.exitCode, r.toString());
         assertEquals(1, r.err.lines().count(), r.toString());
         assertTrue(r.err.startsWith("jnm-play: cannot write snapshot " + file + ": "), r.toString());
-        assertFalse(r.out.contains("event:"), "the media was opened:\n" + r);
+        assertFalse(r.out.contains("event:") || r.log.contains("event:"), "the media was opened:\n" + r);
+        assertEquals(r.err, r.log, "the message is not in the log");
     }
 
     /** A DISPLAY that cannot be opened: one line pointing at --headless, exit 2. */
@@ -195,15 +200,58 @@ class PlayerAppTest {
         assertEquals(0, r.exitCode, r.toString());
         // Progress lines are indented; the audio sink's log records (if any) are not.
         List<String> progress = r.err.lines().filter(l -> l.startsWith("  ")).collect(Collectors.toList());
-        assertTrue(progress.size() >= 2 && progress.size() <= 5, r.toString());
+        // Once a second while it plays: about three, one more for each second a busy machine
+        // adds to the wall time. While the player does not know the position or the duration
+        // they read "-:--"; the others rise.
+        double wall = Double.parseDouble(summaryValue(r.log, "wall time").replace(" s", ""));
+        assertTrue(progress.size() >= 2 && progress.size() <= wall + 2, "wall time " + wall + " s:\n" + r);
+        List<String> known = new java.util.ArrayList<>();
         for (String line : progress) {
-            assertTrue(line.matches("  \\d:\\d\\d / 0:03"), "progress line '" + line + "'");
+            assertTrue(line.matches("  (\\d:\\d\\d|-:--) / (0:03|-:--)"), "progress line '" + line + "'");
+            if (line.matches("  \\d:\\d\\d / 0:03")) {
+                known.add(line);
+            }
+        }
+        assertTrue(known.size() >= 2, progress.toString());
+        for (int i = 1; i < known.size(); i++) {
+            assertTrue(known.get(i).compareTo(known.get(i - 1)) >= 0, "the position went back:\n" + progress);
         }
         for (String line : r.out.lines().collect(Collectors.toList())) {
             assertTrue(line.startsWith("event: ") || line.equals("summary:") || line.startsWith("  ")
                     || line.startsWith("gst ") || line.startsWith("Error: "), "stray line '" + line + "'");
         }
-        assertTrue(r.out.contains("\nevent: endOfStream\nsummary:\n"), r.toString());
+        assertTrue(r.log.contains("\nevent: endOfStream\nsummary:\n"), r.toString());
+    }
+
+    /**
+     * --log gets exactly the player's own lines, whole: those of standard output (events,
+     * items, summaries) and its messages on standard error, and none of what the library or
+     * GStreamer print on those streams (the library's "Error: ..." diagnostics, "gst release").
+     */
+    @Test
+    void theLogHoldsThePlayersOwnLinesAndNothingElse(@TempDir Path dir) throws Exception {
+        Path missing = dir.resolve("gone.mkv");
+        ChildJvm.Result r = play("--headless", missing.toString(), Media.file("short.mkv").toString());
+        assertEquals(1, r.exitCode, r.toString());
+        List<String> log = r.log.lines().collect(Collectors.toList());
+        List<String> logMessages = log.stream().filter(l -> l.startsWith("jnm-play:")).collect(Collectors.toList());
+        List<String> logLines = log.stream().filter(l -> !l.startsWith("jnm-play:")).collect(Collectors.toList());
+        // In the order of standard output, where the library's prints come in between.
+        int next = 0;
+        for (String line : r.out.lines().collect(Collectors.toList())) {
+            if (next < logLines.size() && line.equals(logLines.get(next))) {
+                next++;
+            }
+        }
+        assertEquals(logLines.size(), next, "not standard output's lines, from " + next + ":\n" + r);
+        assertTrue(logLines.contains("event: error: Resource not found.") && logLines.contains("event: endOfStream")
+                && logLines.contains("summary:"), r.toString());
+        assertEquals(r.err.lines().filter(l -> l.startsWith("jnm-play:")).collect(Collectors.toList()), logMessages,
+                r.toString());
+        assertEquals(1, logMessages.size(), r.toString());
+        assertTrue(r.out.contains("gst release") && r.out.contains("Error: "), "the library printed nothing:\n" + r);
+        assertFalse(r.log.contains("gst release") || r.log.contains("Error: "), r.toString());
+        assertTrue(r.log.endsWith("\n"), r.toString());
     }
 
     /** Several files play one after the other, each with its summary. */
@@ -211,10 +259,10 @@ class PlayerAppTest {
     void aHeadlessPlaylistPlaysEachItem() throws Exception {
         ChildJvm.Result r = play("--headless", Media.file("short.mkv").toString(), Media.file("colors.mkv").toString());
         assertEquals(0, r.exitCode, r.toString());
-        assertTrue(r.out.contains("item: 1/2 ") && r.out.contains("item: 2/2 "), r.toString());
-        List<String> sizes = r.out.lines().filter(l -> l.startsWith("  frame size: ")).collect(Collectors.toList());
+        assertTrue(r.log.contains("item: 1/2 ") && r.log.contains("item: 2/2 "), r.toString());
+        List<String> sizes = r.log.lines().filter(l -> l.startsWith("  frame size: ")).collect(Collectors.toList());
         assertEquals(2, sizes.size(), r.toString());
-        assertEquals(2, r.out.lines().filter(l -> l.equals("event: endOfStream")).count(), r.toString());
+        assertEquals(2, r.log.lines().filter(l -> l.equals("event: endOfStream")).count(), r.toString());
     }
 
     /** Names that need escaping in a file: URI play when given as plain paths. */
@@ -225,8 +273,8 @@ class PlayerAppTest {
         Files.copy(Media.file("short.mkv"), copy);
         ChildJvm.Result r = play("--headless", copy.toString());
         assertEquals(0, r.exitCode, r.toString());
-        long frames = Long.parseLong(summaryValue(r.out, "frames rendered"));
-        assertTrue(frames >= 24, r.out);
+        long frames = Long.parseLong(summaryValue(r.log, "frames rendered"));
+        assertTrue(frames >= 24, r.toString());
     }
 
     @Test
@@ -276,8 +324,9 @@ class PlayerAppTest {
         assertFalse(r.timedOut, r.toString());
         assertEquals(1, r.exitCode, r.toString());
         assertFalse(r.jniWarnings(), r.toString());
-        List<String> messages = r.err.lines().filter(l -> l.startsWith("jnm-play:")).collect(Collectors.toList());
+        List<String> messages = r.log.lines().filter(l -> l.startsWith("jnm-play:")).collect(Collectors.toList());
         assertEquals(1, messages.size(), r.toString());
+        assertEquals(1, r.err.lines().filter(l -> l.startsWith("jnm-play:")).count(), r.toString());
         if (kind.equals("unknown scheme")) {
             // Refused by open itself, before anything plays.
             assertTrue(messages.get(0).startsWith("jnm-play: cannot play " + uri + ": "), r.toString());
@@ -286,11 +335,11 @@ class PlayerAppTest {
         }
         // The URI and the text of the error the library reported, which is GStreamer's text of
         // one of the errors its diagnostics show (with several, the library picks the telling one).
-        // (The JVM's own signal-handler report may share the line: no anchor at its start.)
-        Matcher event = Pattern.compile("event: error: (.+)$", Pattern.MULTILINE).matcher(r.out);
+        Matcher event = Pattern.compile("^event: error: (.+)$", Pattern.MULTILINE).matcher(r.log);
         assertTrue(event.find(), r.toString());
         assertEquals("jnm-play: cannot play " + uri + ": " + event.group(1), messages.get(0));
-        // Nor for the diagnostics: a line of that report may come first on theirs.
+        // The diagnostics are the library's own prints on standard output, which the JVM shares
+        // (its signal-handler report may come first on a line): no anchor at the line's start.
         Matcher diagnostics = Pattern.compile("(?:^|\\s)Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
         List<String> texts = new java.util.ArrayList<>();
         while (diagnostics.find()) {
@@ -309,7 +358,9 @@ class PlayerAppTest {
         "--snapshot a.png a.mkv b.mkv|2",
         "--snapshot a.png --loop a.mkv|2",
         "--progress a.mkv|2",
-        "--overlay --headless x.mkv|2"})
+        "--overlay --headless x.mkv|2",
+        "--log /nonexistent/dir/x.log --headless x.mkv|2",
+        "--headless x.mkv --log|2"})
     void commandLineUsage(String line, int exit) throws Exception {
         String[] args = line.isEmpty() ? new String[0] : line.split(" ");
         ChildJvm.Result r = play(args);

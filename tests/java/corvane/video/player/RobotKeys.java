@@ -21,7 +21,8 @@ final class RobotKeys {
      * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y}, {@code move@X,Y},
      * {@code press@X,Y} / {@code release@X,Y} (the left button held down between them, for a
      * drag), {@code copyfiles:PATH} / {@code copytext:TEXT} (onto the clipboard, which this
-     * program then holds until it ends) or {@code wait:MS} (a pause between two of them).
+     * program then holds until it ends), {@code wait:MS} (a pause between two of them) or,
+     * last, {@code hold} (stay running, holding the clipboard, until standard input is closed).
      */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
@@ -53,6 +54,15 @@ final class RobotKeys {
                 for (int c = 0; c < clicks; c++) {
                     robot.mousePress(InputEvent.BUTTON1_DOWN_MASK);
                     robot.mouseRelease(InputEvent.BUTTON1_DOWN_MASK);
+                }
+                continue;
+            }
+            if (a.equals("hold")) {
+                robot.waitForIdle();
+                System.out.println("holding");
+                System.out.flush();
+                while (System.in.read() >= 0) {
+                    // until the test closes the pipe
                 }
                 continue;
             }

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.video.impl.gstreamer.testing.AppLog;
 import corvane.video.impl.gstreamer.testing.ChildJvm;
 import corvane.video.impl.gstreamer.testing.Media;
 import corvane.video.impl.gstreamer.testing.XServer;
@@ -13,6 +14,7 @@ import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.time.Duration;
@@ -20,6 +22,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Predicate;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.imageio.ImageIO;
@@ -48,12 +51,16 @@ class WindowPlayerAppTest {
         }
     }
 
-    /** The player as a process whose output the test reads while it runs. */
+    /**
+     * The player as a process whose lines the test reads while it runs, from its own log
+     * (--log): standard output is shared with the JVM's -Xcheck:jni reports (thousands of lines
+     * from the JDK's font code in a window) and with the library's prints, which can split a line.
+     */
     static final class App implements AutoCloseable {
         final Process process;
-        private final List<String> lines = new ArrayList<>();
-        /** When each line of {@code lines} arrived (System.nanoTime). */
-        private final List<Long> arrived = new ArrayList<>();
+        private final Path logFile;
+        private final AppLog log;
+        private final StringBuilder out = new StringBuilder();
         private final StringBuilder err = new StringBuilder();
 
         App(String... args) throws IOException {
@@ -66,6 +73,7 @@ class WindowPlayerAppTest {
         }
 
         private App(String display, List<String> args) throws IOException {
+            logFile = Files.createTempFile("jnm-play-log", ".txt");
             List<String> cmd = new ArrayList<>();
             cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
             cmd.add("-Xcheck:jni");
@@ -73,26 +81,23 @@ class WindowPlayerAppTest {
             cmd.add("-cp");
             cmd.add(System.getProperty("jnm.test.classpath"));
             cmd.add(Main.class.getName());
+            cmd.add("--log");
+            cmd.add(logFile.toString());
             cmd.addAll(args);
             ProcessBuilder pb = new ProcessBuilder(cmd);
             pb.environment().put("DISPLAY", display);
             process = pb.start();
-            pump(process.getInputStream(), true);
-            pump(process.getErrorStream(), false);
+            log = new AppLog(logFile).follow();
+            pump(process.getInputStream(), out);
+            pump(process.getErrorStream(), err);
         }
 
-        private void pump(java.io.InputStream in, boolean out) {
+        private static void pump(java.io.InputStream in, StringBuilder into) {
             Thread t = new Thread(() -> {
                 try (BufferedReader r = new BufferedReader(new InputStreamReader(in, StandardCharsets.UTF_8))) {
                     for (String line; (line = r.readLine()) != null; ) {
-                        synchronized (this) {
-                            if (out) {
-                                lines.add(line);
-                                arrived.add(System.nanoTime());
-                            } else {
-                                err.append(line).append('\n');
-                            }
-                            notifyAll();
+                        synchronized (into) {
+                            into.append(line).append('\n');
                         }
                     }
                 } catch (IOException e) {
@@ -103,51 +108,52 @@ class WindowPlayerAppTest {
             t.start();
         }
 
-        synchronized boolean await(String prefix, int count) throws InterruptedException {
+        boolean await(String prefix, int count) throws InterruptedException {
             return await(prefix, count, WAIT);
         }
 
         /** When the {@code n}th line (from 1) that starts with {@code prefix} arrived, or -1. */
-        synchronized long arrivalOf(String prefix, int n) {
-            int seen = 0;
-            for (int i = 0; i < lines.size(); i++) {
-                if (lines.get(i).startsWith(prefix) && ++seen == n) {
-                    return arrived.get(i);
-                }
-            }
-            return -1;
+        long arrivalOf(String prefix, int n) {
+            return log.arrivalOf(prefix, n);
         }
 
         /** The last line that starts with {@code prefix}, or null. */
-        synchronized String last(String prefix) {
-            String found = null;
-            for (String l : lines) {
-                if (l.startsWith(prefix)) {
-                    found = l;
-                }
-            }
-            return found;
+        String last(String prefix) {
+            return log.last(prefix);
         }
 
-        synchronized boolean await(String prefix, int count, Duration wait) throws InterruptedException {
-            long deadline = System.nanoTime() + wait.toNanos();
-            while (lines.stream().filter(l -> l.startsWith(prefix)).count() < count) {
-                long left = deadline - System.nanoTime();
-                if (left <= 0) {
-                    return false;
-                }
-                wait(Math.max(1, left / 1_000_000));
-            }
-            return true;
+        boolean await(String prefix, int count, Duration wait) throws InterruptedException {
+            return log.await(prefix, count, wait);
         }
 
-        synchronized String output() {
-            return String.join("\n", lines) + "\n--- stderr ---\n" + err;
+        /** The player's own lines so far. */
+        String log() {
+            return log.text();
+        }
+
+        /** Its standard output and standard error so far (the JVM's and the library's prints too). */
+        String stdout() {
+            synchronized (out) {
+                return out.toString();
+            }
+        }
+
+        String stderr() {
+            synchronized (err) {
+                return err.toString();
+            }
+        }
+
+        /** Everything, for failure messages. */
+        String output() {
+            return log() + "--- stdout ---\n" + stdout() + "--- stderr ---\n" + stderr();
         }
 
         @Override
-        public void close() {
+        public void close() throws IOException {
             process.destroyForcibly();
+            log.close();
+            Files.deleteIfExists(logFile);
         }
     }
 
@@ -164,6 +170,35 @@ class WindowPlayerAppTest {
         assertEquals(0, r.exitCode, r.toString());
     }
 
+    /**
+     * Keys typed by a program that then stays running (for what it copied, which it owns
+     * until it ends) until released.
+     */
+    private static final class HeldKeys {
+        private final Process process;
+
+        HeldKeys(String... keys) throws Exception {
+            List<String> cmd = new ArrayList<>(List.of(
+                    Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-cp", System.getProperty("jnm.test.classpath"), RobotKeys.class.getName(), "200", "150"));
+            cmd.addAll(List.of(keys));
+            cmd.add("hold");
+            ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
+            pb.environment().put("DISPLAY", x.display());
+            process = pb.start();
+        }
+
+        void release() throws Exception {
+            process.getOutputStream().close();
+            boolean ended = process.waitFor(30, TimeUnit.SECONDS);
+            String out = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            if (!ended) {
+                process.destroyForcibly();
+            }
+            assertTrue(ended && process.exitValue() == 0, "the keys' program failed: " + out);
+        }
+    }
+
     private static BufferedImage screenshot(Path dir) throws Exception {
         return screenshot(dir, x.display());
     }
@@ -174,7 +209,9 @@ class WindowPlayerAppTest {
                 "xwd -root -silent -display \"$1\" | convert xwd:- \"png:$2\"", "sh", display, png.toString())
                 .redirectErrorStream(true).start();
         assertTrue(p.waitFor(30, TimeUnit.SECONDS) && p.exitValue() == 0, "screenshot failed");
-        return ImageIO.read(png.toFile());
+        BufferedImage image = ImageIO.read(png.toFile());
+        Files.delete(png);
+        return image;
     }
 
     /** The bounding box of the clip's red background on the screen. */
@@ -268,6 +305,45 @@ class WindowPlayerAppTest {
         return n;
     }
 
+    /** How long a screen may take to show what a test waits for (a loaded machine paints late). */
+    private static final Duration SCREEN_WAIT = Duration.ofSeconds(20);
+
+    /** Screenshots until one shows what {@code ok} looks for, or SCREEN_WAIT is over: the last one taken. */
+    private static BufferedImage screenUntil(Path dir, Predicate<BufferedImage> ok) throws Exception {
+        return screenUntil(dir, x.display(), ok);
+    }
+
+    private static BufferedImage screenUntil(Path dir, String display, Predicate<BufferedImage> ok) throws Exception {
+        long deadline = System.nanoTime() + SCREEN_WAIT.toNanos();
+        BufferedImage screen = screenshot(dir, display);
+        while (!ok.test(screen) && System.nanoTime() < deadline) {
+            screen = screenshot(dir, display);
+        }
+        return screen;
+    }
+
+    /**
+     * Screenshots until two in a row (each takes a tenth of a second or more) are the same in
+     * {@code area}: the later one. Fails with {@code what} when {@code area} keeps changing.
+     */
+    private static BufferedImage stillScreen(Path dir, Rectangle area, String what) throws Exception {
+        long deadline = System.nanoTime() + SCREEN_WAIT.toNanos();
+        BufferedImage before = screenshot(dir);
+        while (true) {
+            BufferedImage now = screenshot(dir);
+            long differing = differingPixels(before, now, area);
+            if (differing == 0) {
+                return now;
+            }
+            assertTrue(System.nanoTime() < deadline, what + ": " + differing + " pixels still change");
+            before = now;
+        }
+    }
+
+    private static boolean about(Rectangle r, int width, int height) {
+        return Math.abs(r.width - width) <= 2 && Math.abs(r.height - height) <= 2;
+    }
+
     /**
      * The window shows the video (a moving white ball on red, in the 4:3 frame at the size of
      * the window), space pauses it (the picture stops), space again resumes it, q quits.
@@ -280,8 +356,7 @@ class WindowPlayerAppTest {
             assertTrue(app.await("event: started", 1), app.output());
             // The window first shows the picture at its opening size, then sizes itself to it.
             assertTrue(app.await("window: video area", 1), app.output());
-            Thread.sleep(1000);
-            BufferedImage playing = screenshot(dir);
+            BufferedImage playing = screenUntil(dir, s -> about(redArea(s), 320, 240));
             Rectangle video = redArea(playing);
             // The window opens at the clip's own size: 320x240.
             assertTrue(Math.abs(video.height - 240) <= 2 && Math.abs(video.width - 320) <= 2,
@@ -289,24 +364,19 @@ class WindowPlayerAppTest {
 
             keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
-            Thread.sleep(500);
-            BufferedImage paused1 = screenshot(dir);
-            Thread.sleep(800);
-            BufferedImage paused2 = screenshot(dir);
-            assertEquals(0, differingPixels(paused1, paused2, video), "the picture moved while paused");
+            BufferedImage paused2 = stillScreen(dir, video, "the picture moves while paused");
 
             keys("space");
             assertTrue(app.await("key: resume", 1), app.output());
             assertTrue(app.await("event: started", 2), app.output());
-            Thread.sleep(800);
-            BufferedImage resumed = screenshot(dir);
+            BufferedImage resumed = screenUntil(dir, s -> differingPixels(paused2, s, video) > 100);
             assertTrue(differingPixels(paused2, resumed, video) > 100, "the picture did not move after resuming");
 
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), "the player did not exit after q:\n" + app.output());
             assertEquals(0, app.process.exitValue(), app.output());
-            assertNoJniWarningsOfOurs(app.output());
-            assertTrue(app.output().contains("gst release"), app.output());
+            assertNoJniWarningsOfOurs(app.stdout() + app.stderr());
+            assertTrue(app.stdout().contains("gst release"), app.output());
         }
     }
 
@@ -330,7 +400,7 @@ class WindowPlayerAppTest {
             assertTrue(app.await("event: endOfStream", 1), app.output());
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), "no exit after the end:\n" + app.output());
             assertEquals(0, app.process.exitValue(), app.output());
-            assertNoJniWarningsOfOurs(app.output());
+            assertNoJniWarningsOfOurs(app.stdout() + app.stderr());
         }
     }
 
@@ -348,8 +418,8 @@ class WindowPlayerAppTest {
         Path clip = solid(dir, width, height, par, 0xff0000, 4);
         try (App app = new App(clip.toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
-            Thread.sleep(700);
-            BufferedImage screen = screenshot(dir);
+            BufferedImage screen = screenUntil(dir, s -> expectW > 0 ? about(redArea(s), expectW, expectH)
+                    : redArea(s).height > XServer.HEIGHT * 3 / 4);
             Rectangle red = redArea(screen);
             if (expectW > 0) {
                 assertTrue(Math.abs(red.width - expectW) <= 2 && Math.abs(red.height - expectH) <= 2,
@@ -376,16 +446,15 @@ class WindowPlayerAppTest {
             assertTrue(app.await("window: video area", 1), app.output());
             keys("f");
             assertTrue(app.await("window: full screen on", 1), app.output());
-            Thread.sleep(1000);
-            BufferedImage full = screenshot(dir);
+            Rectangle screenRect = new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT);
+            BufferedImage full = screenUntil(dir, s -> redArea(s).equals(screenRect));
             Rectangle red = redArea(full);
             // 4:3 on the 800x600 screen fills it.
             assertEquals(new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT), red, app.output());
 
             keys("escape");
             assertTrue(app.await("window: full screen off", 1), app.output());
-            Thread.sleep(700);
-            Rectangle windowed = redArea(screenshot(dir));
+            Rectangle windowed = redArea(screenUntil(dir, s -> about(redArea(s), 640, 480)));
             assertTrue(Math.abs(windowed.width - 640) <= 2 && Math.abs(windowed.height - 480) <= 2,
                     "after Esc: " + windowed);
 
@@ -405,8 +474,10 @@ class WindowPlayerAppTest {
             assertTrue(app.await("window: video area", 1), app.output());
             keys("f");
             assertTrue(app.await("window: full screen on", 1), app.output());
-            Thread.sleep(1000);
-            BufferedImage full = screenshot(dir);
+            BufferedImage full = screenUntil(dir, s -> {
+                Rectangle r = redArea(s);
+                return Math.abs(r.width - 800) <= 1 && Math.abs(r.height - 450) <= 1 && Math.abs(r.y - 75) <= 1;
+            });
             Rectangle red = redArea(full);
             assertTrue(Math.abs(red.width - 800) <= 1 && Math.abs(red.height - 450) <= 1 && Math.abs(red.y - 75) <= 1,
                     "picture " + red);
@@ -433,8 +504,8 @@ class WindowPlayerAppTest {
             assertTrue(app.await("window: video area", 1), app.output());
             keys("f");
             assertTrue(app.await("window: full screen on", 1), app.output());
-            Thread.sleep(1000);
-            assertEquals(all, countNear(screenshot(dir), bottom, 0xff0000, 40), "the bar shows before the pointer moved");
+            assertEquals(all, countNear(screenUntil(dir, s -> countNear(s, bottom, 0xff0000, 40) == all), bottom,
+                    0xff0000, 40), "the bar shows before the pointer moved");
 
             // The pointer moves until the player says the bar is up and a screenshot shows it; a
             // busy machine may take the bar down again before the screenshot, so this is retried.
@@ -456,13 +527,10 @@ class WindowPlayerAppTest {
                     + " bottom pixels are the picture's\n" + app.output());
 
             // It hides 2.5 s after the pointer stopped.
-            int shown = (int) app.output().lines().filter(l -> l.startsWith("window: controls shown")).count();
+            int shown = (int) app.log().lines().filter(l -> l.startsWith("window: controls shown")).count();
             assertTrue(app.await("window: controls hidden", shown), "the bar stayed:\n" + app.output());
-            long red = countNear(screenshot(dir), bottom, 0xff0000, 40);
-            for (int i = 0; i < 20 && red < all; i++) {
-                Thread.sleep(300);
-                red = countNear(screenshot(dir), bottom, 0xff0000, 40);
-            }
+            long red = countNear(screenUntil(dir, s -> countNear(s, bottom, 0xff0000, 40) == all), bottom,
+                    0xff0000, 40);
             assertEquals(all, red, "the bar stayed");
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
@@ -522,7 +590,7 @@ class WindowPlayerAppTest {
 
     /** The position in seconds of the {@code n}th "key: pause at" line. */
     private static double pausedAt(App app, int n) {
-        List<String> pauses = app.output().lines().filter(l -> l.startsWith("key: pause at "))
+        List<String> pauses = app.log().lines().filter(l -> l.startsWith("key: pause at "))
                 .collect(java.util.stream.Collectors.toList());
         Matcher m = Pattern.compile("key: pause at (?:(\\d+):)?(\\d+\\.\\d+)( s)?").matcher(pauses.get(n - 1));
         assertTrue(m.matches(), pauses.get(n - 1));
@@ -541,23 +609,23 @@ class WindowPlayerAppTest {
             assertTrue(app.await("window: video area", 1), app.output());
             keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
-            Thread.sleep(500);
-            Rectangle picture = redArea(screenshot(dir));
+            BufferedImage start = screenUntil(dir, s -> about(redArea(s), 640, 480));
+            Rectangle picture = redArea(start);
             Rectangle middle = new Rectangle(picture.x + picture.width / 4, picture.y + picture.height / 4,
                     picture.width / 2, picture.height / 2);
             long all = (long) middle.width * middle.height;
-            assertEquals(all, countNear(screenshot(dir), middle, 0xff0000, 40), "not a red picture to start with");
+            assertEquals(all, countNear(start, middle, 0xff0000, 40), "not a red picture to start with");
 
             keys(key);
-            Thread.sleep(500);
-            BufferedImage shown = screenshot(dir);
+            BufferedImage shown = screenUntil(dir, s -> countNear(s, middle, 0xff0000, 40) < all / 4
+                    && countNear(s, middle, 0xffffff, 60) > 500);
             long red = countNear(shown, middle, 0xff0000, 40);
             long white = countNear(shown, middle, 0xffffff, 60);
             assertTrue(red < all / 4 && white > 500, "no key list: " + red + " red, " + white + " white of " + all);
 
             keys(key);
-            Thread.sleep(500);
-            assertEquals(all, countNear(screenshot(dir), middle, 0xff0000, 40), "the key list stayed");
+            assertEquals(all, countNear(screenUntil(dir, s -> countNear(s, middle, 0xff0000, 40) == all), middle,
+                    0xff0000, 40), "the key list stayed");
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
         }
@@ -575,10 +643,8 @@ class WindowPlayerAppTest {
                 + " concat name=c ! videoconvert ! theoraenc ! matroskamux");
         try (App app = new App(clip.toString())) {
             Rectangle bar = seekBar(app);
-            Thread.sleep(500);
             BufferedImage before = screenshot(dir);
-            Thread.sleep(1500);
-            BufferedImage after = screenshot(dir);
+            BufferedImage after = screenUntil(dir, s -> differingPixels(before, s, bar) > 20);
             assertTrue(differingPixels(before, after, bar) > 20, "the seek bar did not move while playing");
             assertTrue(redArea(after).width > 300, "red first");
 
@@ -591,11 +657,7 @@ class WindowPlayerAppTest {
             assertEquals(15.0, target, 2.0, app.output());
             assertTrue(app.await("event: seekDone", 1), app.output());
             // The exact seek has landed; the frame there is painted a moment later.
-            BufferedImage seeked = screenshot(dir);
-            for (int i = 0; i < 10 && area(seeked, 0x0000ff).width <= 300; i++) {
-                Thread.sleep(300);
-                seeked = screenshot(dir);
-            }
+            BufferedImage seeked = screenUntil(dir, s -> area(s, 0x0000ff).width > 300 && redArea(s).width == 0);
             assertTrue(area(seeked, 0x0000ff).width > 300 && redArea(seeked).width == 0,
                     "not the blue half after the click:\n" + app.output());
             keys("q");
@@ -628,18 +690,14 @@ class WindowPlayerAppTest {
             steps.add("release@" + to + "," + y);
             keys(steps.toArray(new String[0]));
             assertTrue(app.await("seek: to ", 3), app.output());
-            List<String> seeks = app.output().lines().filter(l -> l.startsWith("seek: to "))
+            List<String> seeks = app.log().lines().filter(l -> l.startsWith("seek: to "))
                     .collect(java.util.stream.Collectors.toList());
             assertTrue(seeks.stream().anyMatch(l -> l.endsWith("(dragging)")), "no seek while dragging:\n" + seeks);
             String last = seeks.get(seeks.size() - 1);
             Matcher m = Pattern.compile("seek: to (\\d+\\.\\d+) s").matcher(last);
             assertTrue(m.matches(), "the release did not seek exactly: " + last + "\n" + seeks);
             assertEquals(15.0, Double.parseDouble(m.group(1)), 1.5, app.output());
-            BufferedImage seeked = screenshot(dir);
-            for (int i = 0; i < 10 && area(seeked, 0x0000ff).width <= 300; i++) {
-                Thread.sleep(300);
-                seeked = screenshot(dir);
-            }
+            BufferedImage seeked = screenUntil(dir, s -> area(s, 0x0000ff).width > 300 && redArea(s).width == 0);
             assertTrue(area(seeked, 0x0000ff).width > 300 && redArea(seeked).width == 0,
                     "not the blue half after the drag:\n" + app.output());
             keys("q");
@@ -673,27 +731,24 @@ class WindowPlayerAppTest {
                 + " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! matroskamux");
         try (App app = new App(clip.toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
-            Thread.sleep(500);
+            assertTrue(app.await("event: started", 1), app.output());
             keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
-            Thread.sleep(700);
-            int x0 = whiteToYellow(screenshot(dir));
+            Rectangle screen = new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT);
+            int x0 = whiteToYellow(stillScreen(dir, screen, "the pattern moves while paused"));
             keys("period");
             assertTrue(app.await("key: step", 1), app.output());
-            Thread.sleep(700);
-            int x1 = whiteToYellow(screenshot(dir));
+            int x1 = whiteToYellow(screenUntil(dir, s -> whiteToYellow(s) != x0));
             keys("period");
             assertTrue(app.await("key: step", 2), app.output());
-            Thread.sleep(700);
-            int x2 = whiteToYellow(screenshot(dir));
+            int x2 = whiteToYellow(screenUntil(dir, s -> whiteToYellow(s) != x1));
             assertTrue(x0 >= 0 && x1 >= 0 && x2 >= 0, x0 + " " + x1 + " " + x2);
             assertEquals(8, Math.floorMod(x0 - x1, 320), "first step: " + x0 + " -> " + x1);
             assertEquals(8, Math.floorMod(x1 - x2, 320), "second step: " + x1 + " -> " + x2);
             // ',' goes back exactly one frame: the picture after the first step again.
             keys("comma");
             assertTrue(app.await("key: step back", 1), app.output());
-            Thread.sleep(700);
-            int x3 = whiteToYellow(screenshot(dir));
+            int x3 = whiteToYellow(screenUntil(dir, s -> whiteToYellow(s) != x2));
             assertEquals(x1, x3, "step back: " + x2 + " -> " + x3);
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
@@ -709,17 +764,13 @@ class WindowPlayerAppTest {
             // Paused, so that only what the keys change changes on the bar.
             keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
-            Thread.sleep(500);
-            BufferedImage before = screenshot(dir);
-            assertEquals(0, differingPixels(before, screenshot(dir), controls), "the bar changes by itself");
+            BufferedImage before = stillScreen(dir, controls, "the bar changes by itself");
             keys("down", "down", "down", "down");
             assertTrue(app.await("key: volume 80%", 1), app.output());
-            Thread.sleep(400);
-            BufferedImage softer = screenshot(dir);
+            BufferedImage softer = screenUntil(dir, s -> differingPixels(before, s, controls) > 20);
             keys("m");
             assertTrue(app.await("key: mute", 1), app.output());
-            Thread.sleep(400);
-            BufferedImage muted = screenshot(dir);
+            BufferedImage muted = screenUntil(dir, s -> differingPixels(softer, s, controls) > 10);
             keys("up");
             assertTrue(app.await("key: volume 85%", 1), app.output());
             assertTrue(differingPixels(before, softer, controls) > 20, "the volume slider did not move");
@@ -736,16 +787,15 @@ class WindowPlayerAppTest {
         Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 3);
         try (App app = new App(red.toString(), blue.toString())) {
             assertTrue(app.await("item: 2/2 ", 1), app.output());
-            Thread.sleep(700);
-            BufferedImage second = screenshot(dir);
+            BufferedImage second = screenUntil(dir, s -> area(s, 0x0000ff).width > 300);
             assertTrue(area(second, 0x0000ff).width > 300, "the second clip is not shown:\n" + app.output());
             assertTrue(app.process.waitFor(30, TimeUnit.SECONDS), "no exit after the playlist:\n" + app.output());
             assertEquals(0, app.process.exitValue(), app.output());
             // Gapless: the second clip took over in the same player, which ended once.
-            assertTrue(app.output().contains("event: mediaChanged: " + MediaUris.toUri(blue.toString())),
+            assertTrue(app.log().contains("event: mediaChanged: " + MediaUris.toUri(blue.toString())),
                     app.output());
-            assertEquals(1, app.output().lines().filter(l -> l.equals("event: endOfStream")).count(), app.output());
-            assertNoJniWarningsOfOurs(app.output());
+            assertEquals(1, app.log().lines().filter(l -> l.equals("event: endOfStream")).count(), app.output());
+            assertNoJniWarningsOfOurs(app.stdout() + app.stderr());
         }
     }
 
@@ -755,10 +805,16 @@ class WindowPlayerAppTest {
         Path red = solid(dir, 320, 240, "1/1", 0xff0000, 1);
         try (App app = new App("--loop", red.toString())) {
             assertTrue(app.await("event: started", 1), app.output());
-            Thread.sleep(3000);
+            // Three times the clip's length from its start, by the player's own clock: still
+            // playing, no end reported (the player would exit or report it at once).
+            long until = app.arrivalOf("event: started", 1) + TimeUnit.SECONDS.toNanos(3);
+            while (System.nanoTime() < until) {
+                assertFalse(app.process.waitFor(100, TimeUnit.MILLISECONDS), "exited while looping:\n" + app.output());
+                assertFalse(app.log().contains("event: endOfStream"), app.output());
+            }
+            assertTrue(redArea(screenUntil(dir, s -> redArea(s).width > 300)).width > 300, app.output());
             assertTrue(app.process.isAlive(), app.output());
-            assertTrue(redArea(screenshot(dir)).width > 300, app.output());
-            assertFalse(app.output().contains("event: endOfStream"), app.output());
+            assertFalse(app.log().contains("event: endOfStream"), app.output());
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
             assertEquals(0, app.process.exitValue(), app.output());
@@ -773,9 +829,9 @@ class WindowPlayerAppTest {
         Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 3);
         try (App app = new App(red.toString(), missing.toString(), blue.toString())) {
             assertTrue(app.await("item: 3/3 ", 1), app.output());
-            assertTrue(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(missing.toString()) + ": "),
+            assertTrue(app.log().contains("jnm-play: cannot play " + MediaUris.toUri(missing.toString()) + ": "),
                     app.output());
-            assertFalse(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(red.toString())),
+            assertFalse(app.log().contains("jnm-play: cannot play " + MediaUris.toUri(red.toString())),
                     app.output());
             assertTrue(app.process.waitFor(30, TimeUnit.SECONDS), app.output());
             assertEquals(1, app.process.exitValue(), app.output());
@@ -790,13 +846,13 @@ class WindowPlayerAppTest {
         try (App app = new App(red.toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
             keys("ctrl+o");
-            Thread.sleep(1500); // the chooser opens
+            assertTrue(app.await("window: file chooser open", 1), app.output());
             keys("type:" + blue.toAbsolutePath(), "enter");
             assertTrue(app.await("added: 1 item", 1), app.output());
             assertTrue(app.await("item: 2/2 " + MediaUris.toUri(blue.toString()), 1), app.output());
             assertTrue(app.await("event: started", 2), app.output());
-            Thread.sleep(700);
-            assertTrue(area(screenshot(dir), 0x0000ff).width > 300, "the opened clip is not shown");
+            assertTrue(area(screenUntil(dir, s -> area(s, 0x0000ff).width > 300), 0x0000ff).width > 300,
+                    "the opened clip is not shown");
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
         }
@@ -814,15 +870,16 @@ class WindowPlayerAppTest {
         Path blue = solid(dir, 320, 240, "1/1", 0x0000ff, 20);
         try (App app = new App(red.toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
-            keys(copy + ":" + blue.toAbsolutePath(), "ctrl+v", "wait:1500");
-            assertTrue(app.await("added: 1 item", 1), app.output());
+            // The keys' program owns what it copied until it ends: it holds on until the player has it.
+            HeldKeys held = new HeldKeys(copy + ":" + blue.toAbsolutePath(), "ctrl+v");
+            try {
+                assertTrue(app.await("added: 1 item", 1), app.output());
+            } finally {
+                held.release();
+            }
             keys("n");
             assertTrue(app.await("item: 2/2 " + MediaUris.toUri(blue.toString()), 1), app.output());
-            BufferedImage screen = screenshot(dir);
-            for (int i = 0; i < 10 && area(screen, 0x0000ff).width <= 300; i++) {
-                Thread.sleep(300);
-                screen = screenshot(dir);
-            }
+            BufferedImage screen = screenUntil(dir, s -> area(s, 0x0000ff).width > 300);
             assertTrue(area(screen, 0x0000ff).width > 300, "the pasted clip is not shown:\n" + app.output());
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
@@ -843,13 +900,16 @@ class WindowPlayerAppTest {
         try (App app = new App(missing.toString(), red.toString())) {
             assertTrue(app.await("item: 2/2 ", 1), app.output());
             assertTrue(app.await("event: started", 1), app.output());
-            Thread.sleep(700);
-            BufferedImage screen = screenshot(dir);
+            BufferedImage screen = screenUntil(dir, s -> {
+                Rectangle p = redArea(s);
+                return p.width > 300 && countNear(s, new Rectangle(0, p.y + p.height, XServer.WIDTH, 40), MESSAGE_RGB,
+                        40) > 30;
+            });
             Rectangle picture = redArea(screen);
             assertTrue(picture.width > 300, "the next clip does not play:\n" + app.output());
             Rectangle below = new Rectangle(0, picture.y + picture.height, XServer.WIDTH, 40);
             assertTrue(countNear(screen, below, MESSAGE_RGB, 40) > 30, "no message under the picture");
-            assertTrue(app.output().contains("jnm-play: cannot play " + MediaUris.toUri(missing.toString())),
+            assertTrue(app.log().contains("jnm-play: cannot play " + MediaUris.toUri(missing.toString())),
                     app.output());
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
@@ -857,11 +917,12 @@ class WindowPlayerAppTest {
         }
         try (App app = new App(missing.toString())) {
             assertTrue(app.await("event: error", 1), app.output());
-            Thread.sleep(1500);
-            assertTrue(app.process.isAlive(), "the window closed after the error:\n" + app.output());
-            BufferedImage screen = screenshot(dir);
-            assertTrue(countNear(screen, new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT), MESSAGE_RGB, 40) > 30,
-                    "no message in the window");
+            Rectangle all = new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT);
+            BufferedImage screen = screenUntil(dir, s -> countNear(s, all, MESSAGE_RGB, 40) > 30);
+            assertTrue(countNear(screen, all, MESSAGE_RGB, 40) > 30, "no message in the window");
+            // A window that closed after the last item's error would be gone by now.
+            assertFalse(app.process.waitFor(1500, TimeUnit.MILLISECONDS),
+                    "the window closed after the error:\n" + app.output());
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
             assertEquals(1, app.process.exitValue(), app.output());
@@ -874,11 +935,10 @@ class WindowPlayerAppTest {
         String plain = x.plainDisplay();
         try (App app = App.on(plain, "--overlay", Media.file("redball.mkv").toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
-            Thread.sleep(700);
-            Rectangle picture = redArea(screenshot(dir, plain));
+            Rectangle picture = redArea(screenUntil(dir, plain, s -> about(redArea(s), 320, 240)));
             assertTrue(Math.abs(picture.width - 320) <= 2 && Math.abs(picture.height - 240) <= 2,
                     "picture " + picture + "\n" + app.output());
-            List<String> notices = app.output().lines().filter(l -> l.startsWith("jnm-play:"))
+            List<String> notices = app.log().lines().filter(l -> l.startsWith("jnm-play:"))
                     .collect(java.util.stream.Collectors.toList());
             assertEquals(1, notices.size(), app.output());
             assertTrue(notices.get(0).contains("no XVideo output") && notices.get(0).contains("ximagesink"),

@@ -13,6 +13,7 @@ import corvane.video.impl.gstreamer.testing.FdCapture;
 import corvane.video.impl.gstreamer.testing.FrameHooks;
 import corvane.video.impl.gstreamer.testing.FrameRecorder;
 import corvane.video.impl.gstreamer.testing.Media;
+import corvane.video.impl.gstreamer.testing.MediaHooks;
 import corvane.video.impl.gstreamer.testing.TestClips;
 import java.nio.ByteBuffer;
 import java.nio.file.Path;
@@ -353,6 +354,7 @@ class DirectFrameOutputTest {
                     player.useDirectFrameOutput(f -> direct.incrementAndGet());
                     player.useFrameOutput(bytes);
                 }
+                MediaHooks.tuneVideoSink(player, true, false); // every frame counts, late or not
                 player.open(Media.uri("short.mkv"));
                 player.start();
                 assertTrue(log.await("endOfStream", WAIT), log.toString());
@@ -378,6 +380,7 @@ class DirectFrameOutputTest {
                         calls.incrementAndGet();
                         throw new IllegalStateException("listener failure");
                     }, DirectFrameFormat.NATIVE);
+                    MediaHooks.tuneVideoSink(player, true, false); // every frame counts, late or not
                     player.open(Media.uri("short.ogg"));
                     player.start();
                     assertTrue(log.await("endOfStream", WAIT), log.toString());

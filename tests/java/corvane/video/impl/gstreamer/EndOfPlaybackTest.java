@@ -35,8 +35,18 @@ class EndOfPlaybackTest {
                 player.open(au.path.toUri().toString());
                 player.start();
                 assertTrue(log.await("endOfStream", WAIT), log.toString());
-                Thread.sleep(300); // what was queued before the end drains
+                // What was queued before the end drains: until the sink has taken nothing for 200 ms.
                 int atEnd = sink.consumedStream().length;
+                long quietSince = System.nanoTime();
+                long deadline = quietSince + WAIT.toNanos();
+                while (System.nanoTime() - quietSince < 200_000_000L && System.nanoTime() < deadline) {
+                    Thread.sleep(20);
+                    int now = sink.consumedStream().length;
+                    if (now != atEnd) {
+                        atEnd = now;
+                        quietSince = System.nanoTime();
+                    }
+                }
                 Thread.sleep(1500);
                 int later = sink.consumedStream().length;
                 // A device that kept being fed after the end would have taken 1.5 s of silence,

@@ -12,6 +12,7 @@ import corvane.video.impl.gstreamer.testing.FdCapture;
 import corvane.video.impl.gstreamer.testing.FrameHooks;
 import corvane.video.impl.gstreamer.testing.FrameRecorder;
 import corvane.video.impl.gstreamer.testing.Media;
+import corvane.video.impl.gstreamer.testing.MediaHooks;
 import corvane.video.impl.gstreamer.testing.TestClips;
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferByte;
@@ -272,6 +273,9 @@ class FrameOutputTest {
             } else {
                 player.useDirectFrameOutput(f -> direct.incrementAndGet(), DirectFrameFormat.NATIVE);
             }
+            // Every frame counted below: a loaded machine decodes 1080p late, and late frames are
+            // not to be dropped here.
+            MediaHooks.tuneVideoSink(player, true, false);
             player.open(uri);
             player.start();
             assertTrue(log.await("endOfStream", Duration.ofSeconds(60)), log.toString());

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.Media;
+import corvane.video.impl.gstreamer.testing.MediaHooks;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -46,6 +47,8 @@ class FrameTimesTest {
         default:
             player.useDirectFrameOutput(f -> times.add(f.presentationNanos()), DirectFrameFormat.NATIVE);
         }
+        // Each frame is expected once: a loaded machine delivers some late, and they must not be dropped.
+        MediaHooks.tuneVideoSink(player, true, false);
         return player;
     }
 

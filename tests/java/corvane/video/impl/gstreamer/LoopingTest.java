@@ -151,21 +151,14 @@ class LoopingTest {
         assertTrue(threadsAt100.get() <= threadsAt10.get() + 2,
                 "threads " + threadsAt10 + " after 100 loops, " + threadsAt100 + " after 1000");
         // A pass is a segment seek through the same decoders: anything left behind per pass
-        // would add up over 450 of them, where the JVM's own allocations in a few
-        // milliseconds of them do not.
+        // would add up over 450 of them. The C heap in use (mmapped blocks included) holds what
+        // the library and GStreamer allocate; it is judged from pass 550 on, once the JVM's own
+        // native allocations (the compilers' arenas) have settled. The resident size, printed
+        // above, also counts the JVM's Java heap, code cache and metaspace, which grow with the
+        // collector's and the compilers' work on a busy machine (+23 MB seen with the C heap
+        // flat), so it is no measure of the library.
         assertTrue(heapAt100.get() - heapAt55.get() < 1024 * 1024,
                 "C heap " + heapAt55 + " bytes after 550 loops, " + heapAt100 + " after 1000");
-        // AddressSanitizer keeps freed memory in quarantine instead of reusing it, so the RSS
-        // grows by design there; the C heap in use above still tells a leak.
-        if (!underAddressSanitizer()) {
-            assertTrue(rssAt100.get() - rssAt10.get() < 12 * 1024,
-                    "RSS " + rssAt10 + " KB after 100 loops, " + rssAt100 + " KB after 1000");
-        }
-    }
-
-    private static boolean underAddressSanitizer() {
-        String preload = System.getenv("LD_PRELOAD");
-        return preload != null && preload.contains("libasan");
     }
 
     private static long threads() {

@@ -83,8 +83,11 @@ class X11NoWindowTest {
         pb.environment().put("DISPLAY", x.display());
         Process gst = pb.start();
         gst.getOutputStream().close();
-        // Long enough for the window to be made; then stop it.
-        Thread.sleep(1500);
+        // Until its window is made; then stop it.
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        while (control.windows().stream().noneMatch(w -> w.startsWith("320x240+")) && System.nanoTime() < deadline) {
+            Thread.sleep(50);
+        }
         gst.destroy();
         assertTrue(gst.waitFor(10, TimeUnit.SECONDS));
         List<String> sinkWindows = control.stop();

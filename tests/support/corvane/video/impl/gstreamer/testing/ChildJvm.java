@@ -21,13 +21,24 @@ public final class ChildJvm {
         public final String out;
         public final String err;
         public final Duration elapsed;
+        /** What the program wrote to its own log ({@link #runLogged}), or "" without one. */
+        public final String log;
 
         Result(int exitCode, boolean timedOut, String out, String err, Duration elapsed) {
+            this(exitCode, timedOut, out, err, elapsed, "");
+        }
+
+        Result(int exitCode, boolean timedOut, String out, String err, Duration elapsed, String log) {
             this.exitCode = exitCode;
             this.timedOut = timedOut;
             this.out = out;
             this.err = err;
             this.elapsed = elapsed;
+            this.log = log;
+        }
+
+        Result withLog(String text) {
+            return new Result(exitCode, timedOut, out, err, elapsed, text);
         }
 
         public boolean jniWarnings() {
@@ -37,7 +48,8 @@ public final class ChildJvm {
         @Override
         public String toString() {
             return "exit " + exitCode + (timedOut ? " (timed out)" : "") + " after " + elapsed.toMillis()
-                    + " ms\n--- stdout ---\n" + out + "--- stderr ---\n" + err;
+                    + " ms\n--- stdout ---\n" + out + "--- stderr ---\n" + err
+                    + (log.isEmpty() ? "" : "--- log ---\n" + log);
         }
     }
 
@@ -48,24 +60,28 @@ public final class ChildJvm {
         return run(main, env, List.of(), timeout, args);
     }
 
+    /**
+     * Runs a program that takes {@code --log FILE} (jnm-play) with a log file of its own
+     * before {@code args}; the result's {@link Result#log} holds what it wrote there.
+     */
+    public static Result runLogged(Class<?> main, Map<String, String> env, Duration timeout, String... args)
+            throws IOException, InterruptedException {
+        Path log = Files.createTempFile("jnm-child-log", ".txt");
+        try {
+            String[] all = new String[args.length + 2];
+            all[0] = "--log";
+            all[1] = log.toString();
+            System.arraycopy(args, 0, all, 2, args.length);
+            Result r = run(main, env, List.of(), timeout, all);
+            return r.withLog(new String(Files.readAllBytes(log), StandardCharsets.UTF_8));
+        } finally {
+            Files.deleteIfExists(log);
+        }
+    }
+
     public static Result run(Class<?> main, Map<String, String> env, List<String> jvmOptions,
                              Duration timeout, String... args) throws IOException, InterruptedException {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
-        cmd.add("-Xcheck:jni");
-        for (String key : new String[] {"java.library.path", "jnm.media.dir", "jnm.test.classpath",
-                "jnm.source.dir"}) {
-            String value = System.getProperty(key);
-            if (value != null) {
-                cmd.add("-D" + key + "=" + value);
-            }
-        }
-        cmd.addAll(jvmOptions);
-        cmd.add("-cp");
-        cmd.add(System.getProperty("jnm.test.classpath"));
-        cmd.add(main.getName());
-        cmd.addAll(Arrays.asList(args));
-
+        List<String> cmd = command(main, jvmOptions, args);
         Path out = Files.createTempFile("jnm-child-out", ".txt");
         Path err = Files.createTempFile("jnm-child-err", ".txt");
         ProcessBuilder pb = new ProcessBuilder(cmd);
@@ -93,6 +109,26 @@ public final class ChildJvm {
         Files.deleteIfExists(err);
         saveSanitizerReport(main, r);
         return r;
+    }
+
+    /** The command line of a child JVM like this class starts, for a test that runs it itself. */
+    public static List<String> command(Class<?> main, List<String> jvmOptions, String... args) {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        cmd.add("-Xcheck:jni");
+        for (String key : new String[] {"java.library.path", "jnm.media.dir", "jnm.test.classpath",
+                "jnm.source.dir"}) {
+            String value = System.getProperty(key);
+            if (value != null) {
+                cmd.add("-D" + key + "=" + value);
+            }
+        }
+        cmd.addAll(jvmOptions);
+        cmd.add("-cp");
+        cmd.add(System.getProperty("jnm.test.classpath"));
+        cmd.add(main.getName());
+        cmd.addAll(Arrays.asList(args));
+        return cmd;
     }
 
     /*

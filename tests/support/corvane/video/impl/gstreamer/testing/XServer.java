@@ -82,45 +82,108 @@ public final class XServer implements AutoCloseable {
 
     /**
      * Starts recording the top-level windows created on the display (with {@code xev}), or
-     * returns null when {@code xev} is not installed.
+     * returns null when {@code xev} (or {@code xlogo}, for the marker windows) is not installed.
+     * It returns once xev sees events.
      */
     public TopLevelWatch watchTopLevels() throws IOException, InterruptedException {
-        if (!onPath("xev")) {
+        if (!onPath("xev") || !onPath("xlogo")) {
             return null;
         }
         Path log = Files.createTempFile("jnm-xev", ".log");
         logs.add(log);
         Process p = new ProcessBuilder("xev", "-display", display, "-root", "-event", "substructure")
                 .redirectOutput(log.toFile()).redirectErrorStream(true).start();
-        Thread.sleep(300); // xev selects its events once connected
-        return new TopLevelWatch(p, log);
+        TopLevelWatch watch = new TopLevelWatch(p, log, display);
+        watch.sync();
+        return watch;
     }
 
     /** Top-level windows created while a watch ran. */
     public static final class TopLevelWatch {
         private static final Pattern CREATED = Pattern.compile(
                 "CreateNotify event[^\\n]*\\n\\s*parent \\w+, window (\\w+), \\((-?\\d+),(-?\\d+)\\), width (\\d+), height (\\d+)");
+        /* The marker window's size and place: no test's window has them. */
+        private static final String MARKER = "17x13+3+5";
+        private static final long SYNC_TIMEOUT_S = 60;
         private final Process process;
         private final Path log;
+        private final String display;
 
-        TopLevelWatch(Process process, Path log) {
+        TopLevelWatch(Process process, Path log, String display) {
             this.process = process;
             this.log = log;
+            this.display = display;
         }
 
-        /** Stops watching; returns the windows created, as "WIDTHxHEIGHT+X+Y". */
-        public List<String> stop() throws InterruptedException {
-            Thread.sleep(200); // events of the last moments
-            process.destroy();
-            if (!process.waitFor(5, TimeUnit.SECONDS)) {
-                process.destroyForcibly();
+        /*
+         * Shows a marker window until xev has reported it: the server sends events in order, so
+         * every window made before it has been reported too. Retried while xev is still connecting
+         * (it reports nothing before it has selected its events).
+         */
+        void sync() throws IOException, InterruptedException {
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(SYNC_TIMEOUT_S);
+            int before = markers();
+            while (System.nanoTime() < deadline) {
+                Process marker = new ProcessBuilder("xlogo", "-display", display, "-geometry", MARKER)
+                        .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+                long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(3);
+                boolean seen = false;
+                while (!seen && System.nanoTime() < until && process.isAlive()) {
+                    Thread.sleep(20);
+                    seen = markers() > before;
+                }
+                marker.destroy();
+                if (!marker.waitFor(5, TimeUnit.SECONDS)) {
+                    marker.destroyForcibly();
+                }
+                if (seen) {
+                    return;
+                }
+                if (!process.isAlive()) {
+                    throw new IOException("xev ended: " + read(log));
+                }
             }
+            throw new IOException("xev reported no marker window in " + SYNC_TIMEOUT_S + " s");
+        }
+
+        private int markers() {
+            int n = 0;
+            Matcher m = CREATED.matcher(read(log));
+            while (m.find()) {
+                if (geometry(m).equals(MARKER)) {
+                    n++;
+                }
+            }
+            return n;
+        }
+
+        private static String geometry(Matcher m) {
+            return m.group(4) + "x" + m.group(5) + "+" + m.group(2) + "+" + m.group(3);
+        }
+
+        /** The windows created so far (markers left out), as "WIDTHxHEIGHT+X+Y". */
+        public List<String> windows() {
             List<String> windows = new ArrayList<>();
             Matcher m = CREATED.matcher(read(log));
             while (m.find()) {
-                windows.add(m.group(4) + "x" + m.group(5) + "+" + m.group(2) + "+" + m.group(3));
+                if (!geometry(m).equals(MARKER)) {
+                    windows.add(geometry(m));
+                }
             }
             return windows;
+        }
+
+        /** Stops watching, once xev has reported everything made before; returns the windows created. */
+        public List<String> stop() throws IOException, InterruptedException {
+            try {
+                sync();
+            } finally {
+                process.destroy();
+                if (!process.waitFor(5, TimeUnit.SECONDS)) {
+                    process.destroyForcibly();
+                }
+            }
+            return windows();
         }
     }
 
