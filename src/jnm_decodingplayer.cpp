@@ -406,12 +406,34 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stop)(JNIEnv *env, jclass, jobject han
  * the library (the pipeline may be waiting for this very thread), in which
  * case the loop thread does it next. `endLoop` also ends the loop where no
  * change to NULL reaches the watch (a pipeline in NULL already). */
+/* Messages queued from inside the pipeline hold references to its elements.
+ * Let go of only after playbin has dropped those elements on its way to
+ * NULL, they are the last references: the elements are then disposed on the
+ * loop thread, and a decodebin that removes its pads there makes playbin
+ * unlink pads whose combiner pads it has released already (GStreamer 1.22
+ * aborts in pad_removed_cb, after criticals about a freed pad). So the bus
+ * drops what is queued while playbin still holds its elements, and what the
+ * way down posts; the end of that way, NULL, is posted again afterwards for
+ * the watch (it reports the state and ends the loop). */
+static void jnm_decodingplayer_down_with_quiet_bus(JnmDecodingPlayer *player)
+{
+  GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(player->playbin));
+  gboolean wasUp = GST_STATE(player->playbin) != GST_STATE_NULL;
+  gst_bus_set_flushing(bus, TRUE);
+  gst_element_set_state(player->playbin, GST_STATE_NULL);
+  gst_bus_set_flushing(bus, FALSE);
+  if (wasUp)
+    gst_bus_post(bus, gst_message_new_state_changed(GST_OBJECT(player->playbin), GST_STATE_READY, GST_STATE_NULL,
+                                                    GST_STATE_VOID_PENDING));
+  gst_object_unref(bus);
+}
+
 static void jnm_decodingplayer_close_now(JnmDecodingPlayer *player, bool endLoop)
 {
   jnm_decodingplayer_queue_close(player);
   JnmPlayerControl down = [endLoop](JnmDecodingPlayer *p) {
     if (p->playbin != nullptr)
-      gst_element_set_state(p->playbin, GST_STATE_NULL);
+      jnm_decodingplayer_down_with_quiet_bus(p);
     if (endLoop)
       jnm_decodingplayer_post_quit(p);
   };

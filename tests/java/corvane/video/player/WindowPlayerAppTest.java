@@ -821,6 +821,67 @@ class WindowPlayerAppTest {
         }
     }
 
+    /** {@code seconds} of one colour with a tone, Theora and Vorbis in Matroska: sound and picture. */
+    private static Path solidWithSound(Path dir, int rgb, int seconds) throws Exception {
+        return clip(dir, String.format("av-solid-%06x.mkv", rgb),
+                String.format("videotestsrc num-buffers=%d pattern=solid-color foreground-color=0xff%06x"
+                        + " ! video/x-raw,width=320,height=240,framerate=10/1 ! theoraenc ! queue ! mux."
+                        + " audiotestsrc num-buffers=%d samplesperbuffer=441 ! audio/x-raw,rate=44100,channels=2"
+                        + " ! audioconvert ! vorbisenc ! queue ! mux. matroskamux name=mux", seconds * 10, rgb,
+                        seconds * 100));
+    }
+
+    /** Three clips with sound and picture play one after the other, and the player exits after all. */
+    @Test
+    void aPlaylistOfThreeClipsWithSoundPlaysAll(@TempDir Path dir) throws Exception {
+        Path red = solidWithSound(dir, 0xff0000, 2);
+        Path green = solidWithSound(dir, 0x00ff00, 2);
+        Path blue = solidWithSound(dir, 0x0000ff, 2);
+        try (App app = new App(red.toString(), green.toString(), blue.toString())) {
+            assertTrue(app.await("item: 3/3 ", 1), app.output());
+            BufferedImage third = screenUntil(dir, s -> area(s, 0x0000ff).width > 300);
+            assertTrue(area(third, 0x0000ff).width > 300, "the third clip is not shown:\n" + app.output());
+            assertTrue(app.process.waitFor(30, TimeUnit.SECONDS), "no exit after the playlist:\n" + app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+            for (Path p : List.of(green, blue)) {
+                assertTrue(app.log().contains("event: mediaChanged: " + MediaUris.toUri(p.toString())), app.output());
+            }
+            assertEquals(1, app.log().lines().filter(l -> l.equals("event: endOfStream")).count(), app.output());
+        }
+    }
+
+    /** --loop wraps a clip with sound and picture (red, then blue) again and again: red follows blue twice. */
+    @Test
+    void loopWrapsAClipWithSoundTwice(@TempDir Path dir) throws Exception {
+        Path clip = clip(dir, "av-red-blue.mkv", "concat name=c ! videoconvert ! theoraenc ! queue ! mux."
+                + " videotestsrc num-buffers=10 pattern=solid-color foreground-color=0xffff0000"
+                + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " videotestsrc num-buffers=10 pattern=solid-color foreground-color=0xff0000ff"
+                + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
+                + " audiotestsrc num-buffers=200 samplesperbuffer=441 ! audio/x-raw,rate=44100,channels=2"
+                + " ! audioconvert ! vorbisenc ! queue ! mux. matroskamux name=mux");
+        try (App app = new App("--loop", clip.toString())) {
+            assertTrue(app.await("event: started", 1), app.output());
+            int wraps = 0;
+            boolean blueSeen = false;
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+            while (wraps < 2 && System.nanoTime() < deadline) {
+                BufferedImage s = screenshot(dir);
+                if (area(s, 0x0000ff).width > 300) {
+                    blueSeen = true;
+                } else if (blueSeen && redArea(s).width > 300) {
+                    wraps++;
+                    blueSeen = false;
+                }
+            }
+            assertEquals(2, wraps, "the clip did not wrap twice:\n" + app.output());
+            assertFalse(app.log().contains("event: endOfStream"), app.output());
+            keys("q");
+            assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
+            assertEquals(0, app.process.exitValue(), app.output());
+        }
+    }
+
     /** A broken item queued behind a playing one is named (not the one before it) and skipped. */
     @Test
     void aBrokenQueuedItemIsNamedAndSkipped(@TempDir Path dir) throws Exception {
