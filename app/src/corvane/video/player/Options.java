@@ -52,7 +52,7 @@ final class Options {
             "  --loop            start the playlist again after its last item",
             "  --overlay         in a window, draw the video through GStreamer's X video sink",
             "                    into the window (default: frames copied into Java and painted);",
-            "                    falls back to painted frames where the display has no XVideo",
+            "                    without XVideo on the display it draws through ximagesink",
             "  --snapshot FILE   write the frame at --at as a PNG image and exit, without",
             "                    playing the media (no window is opened)",
             "  --at SECONDS      time of the snapshot (default: the middle of the media)",

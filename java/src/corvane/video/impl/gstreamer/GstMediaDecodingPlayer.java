@@ -1137,7 +1137,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
     /**
      * Queues {@code uri} to play when the current media ends: without a gap (GStreamer's gapless
      * playback: the next media is prepared while the current one plays out) for media with only
-     * sound or only picture, after a short gap (about 60-110 ms) for media with both, where
+     * sound or only picture, after a short gap (70 to 110 ms measured) for media with both, where
      * GStreamer's gapless switch stalls. When it starts, {@link PlayerListener#mediaChanged(String)}
      * is called, from which the one after it may be queued. Queued too late for a gapless switch,
      * it plays after a short gap; either way the end in between is not reported. Any time before
