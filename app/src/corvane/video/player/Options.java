@@ -16,6 +16,13 @@ final class Options {
         {"[ / ]", "slower / faster (0.25x to 4x)"},
         {"Home", "back to the start"},
         {"n / p", "next / previous item"},
+        {"a", "next audio track"},
+        {"j / v", "next subtitle track (then off) / subtitles on, off"},
+        {"i", "media information"},
+        {"F8", "playlist panel"},
+        {"s", "screenshot to the Pictures folder"},
+        {"l", "A-B loop: set A, set B, clear"},
+        {"wheel", "volume (picture), seek (seek bar)"},
         {"f, double-click", "full screen (Esc leaves it)"},
         {"ctrl+O", "open files (File > Open)"},
         {"ctrl+V", "add copied files or addresses"},
@@ -56,6 +63,10 @@ final class Options {
             "  --snapshot FILE   write the frame at --at as a PNG image and exit, without",
             "                    playing the media (no window is opened)",
             "  --at SECONDS      time of the snapshot (default: the middle of the media)",
+            "  --sub FILE        in the window, show the subtitle file FILE (SRT, WebVTT, ...)",
+            "                    with the first media; .srt/.vtt files dropped on the window too",
+            "  --no-resume       in the window, start each file from its beginning, and do not",
+            "                    remember where files were left (see ~/.config/jnm-play)",
             "  --version         print the version of jnm-play and the library",
             "  --help            show this text",
             "",
@@ -70,6 +81,8 @@ final class Options {
     boolean overlay;
     boolean loop;
     boolean progress;
+    String sub;
+    boolean noResume;
     String snapshot;
     Double at;
     final List<String> media = new ArrayList<>();
@@ -117,6 +130,12 @@ final class Options {
                 case "--progress":
                     o.progress = true;
                     break;
+                case "--sub":
+                    o.sub = value(args, ++i, a);
+                    break;
+                case "--no-resume":
+                    o.noResume = true;
+                    break;
                 case "--snapshot":
                     o.snapshot = value(args, ++i, a);
                     break;
@@ -158,6 +177,13 @@ final class Options {
         }
         if (o.headless && o.media.isEmpty()) {
             throw new UsageException("no file or URI given");
+        }
+        if (o.sub != null && (o.headless || o.snapshot != null)) {
+            throw new UsageException("--sub shows subtitles in the window: it does not go with "
+                    + (o.headless ? "--headless" : "--snapshot"));
+        }
+        if (o.sub != null && o.media.isEmpty()) {
+            throw new UsageException("--sub needs a media to show the subtitles with");
         }
         return o;
     }

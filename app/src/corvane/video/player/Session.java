@@ -5,10 +5,13 @@ import corvane.video.impl.gstreamer.DirectFrameFormat;
 import corvane.video.impl.gstreamer.DirectFrameListener;
 import corvane.video.impl.gstreamer.FrameListener;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
+import corvane.video.impl.gstreamer.Metadata;
 import corvane.video.impl.gstreamer.PlayerListener;
 import corvane.video.impl.gstreamer.PlayerState;
+import corvane.video.impl.gstreamer.TrackInfo;
 import corvane.video.impl.gstreamer.VideoFormat;
 import java.awt.Component;
+import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
@@ -83,6 +86,33 @@ final class Session implements PlayerListener, AutoCloseable {
     void useAudio(CountingAudioSink sink) {
         audio = sink;
         player.setAudioSink(sink);
+    }
+
+    /** An external subtitle file (a URI) shown as a subtitle track. Before {@link #begin}. */
+    void useSubtitleFile(String subtitleUri) {
+        player.setSubtitleFile(subtitleUri);
+    }
+
+    /** The media's tracks, empty until it has prerolled. */
+    List<TrackInfo> tracks() {
+        return player.getTracks();
+    }
+
+    void selectTrack(TrackInfo track) {
+        player.selectTrack(track);
+    }
+
+    void setSubtitlesEnabled(boolean enabled) {
+        player.setSubtitlesEnabled(enabled);
+    }
+
+    Metadata metadata() {
+        return player.getMetadata();
+    }
+
+    /** The time between two frames, as the frame times showed it (direct frames), or -1. */
+    long frameNanos() {
+        return frameNanos;
     }
 
     /** Events as the library reports them (on its loop thread). */
