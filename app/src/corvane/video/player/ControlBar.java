@@ -218,8 +218,9 @@ final class ControlBar extends JPanel {
         hover.setBounds(left, Math.max(0, at.y - size.height - 2), size.width, size.height);
         hover.setVisible(true);
         hover.repaint();
-        actions.hovering(text + " at " + left + "," + Math.max(0, at.y - size.height - 2) + " " + size.width + "x"
-                + size.height);
+        java.awt.Point screen = new java.awt.Point(left, hover.getY());
+        SwingUtilities.convertPointToScreen(screen, layers);
+        actions.hovering(text + " at " + screen.x + "," + screen.y + " " + size.width + "x" + size.height);
     }
 
     private void hideHover() {

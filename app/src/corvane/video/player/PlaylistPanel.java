@@ -55,12 +55,11 @@ final class PlaylistPanel extends JPanel {
                 boolean playing = index == playlist.current();
                 boolean broken = playlist.isBroken(uri);
                 String name = (index + 1) + ". " + value;
-                setText(broken ? "<html><s>" + escape(name) + "</s> (cannot play)</html>"
-                        : (playing ? "\u25b6 " : "   ") + name);
                 setFont(getFont().deriveFont(playing ? Font.BOLD : Font.PLAIN));
-                if (broken && !selected) {
-                    setForeground(BROKEN);
-                }
+                // The colour goes into the HTML: a label's view of HTML text keeps the colour
+                // the label had when the text was set.
+                setText(broken ? String.format("<html><font color='#%06x'><s>%s</s> (cannot play)</font></html>",
+                        BROKEN.getRGB() & 0xffffff, escape(name)) : (playing ? "\u25b6 " : "   ") + name);
                 setToolTipText(uri);
                 return this;
             }
@@ -70,6 +69,8 @@ final class PlaylistPanel extends JPanel {
             public void mouseClicked(MouseEvent e) {
                 int i = list.locationToIndex(e.getPoint());
                 if (e.getClickCount() == 2 && i >= 0 && list.getCellBounds(i, i).contains(e.getPoint())) {
+                    // The item playing is marked as such; the selection is for Remove.
+                    list.clearSelection();
                     play.accept(i);
                 }
             }

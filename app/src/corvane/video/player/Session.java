@@ -41,6 +41,8 @@ final class Session implements PlayerListener, AutoCloseable {
     /* Presentation time of the last direct frame, and the time between the last two. */
     private volatile long lastPts = -1;
     private volatile long frameNanos = -1;
+    /* Where to go once the media has prerolled, or -1. */
+    private final AtomicLong startAt = new AtomicLong(-1);
 
     /** {@code console} receives the events as "event: ..." lines; null prints nothing. */
     Session(String uri, Console console) {
@@ -91,6 +93,27 @@ final class Session implements PlayerListener, AutoCloseable {
     /** An external subtitle file (a URI) shown as a subtitle track. Before {@link #begin}. */
     void useSubtitleFile(String subtitleUri) {
         player.setSubtitleFile(subtitleUri);
+    }
+
+    /**
+     * Starts the media at {@code nanos} instead of its beginning: an exact seek there as soon
+     * as it has prerolled (a seek asked for earlier would find no pipeline to carry it out).
+     * Before {@link #begin}.
+     */
+    void startAt(long nanos) {
+        startAt.set(nanos);
+    }
+
+    private void seekToStart() {
+        long at = startAt.getAndSet(-1);
+        if (at > 0) {
+            player.seek(at, true);
+        }
+    }
+
+    @Override
+    public void paused() {
+        seekToStart();
     }
 
     /** The media's tracks, empty until it has prerolled. */
@@ -275,6 +298,7 @@ final class Session implements PlayerListener, AutoCloseable {
 
     @Override
     public void started() {
+        seekToStart();
         started = true;
         event("started");
     }

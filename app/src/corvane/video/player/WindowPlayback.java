@@ -125,6 +125,18 @@ final class WindowPlayback implements ControlBar.Actions {
     private long loopB = -1;
     private long loopSeekedAt;
     private Timer loopTimer;
+    /*
+     * Track and subtitle switches are made from here, not from the event dispatch thread: a
+     * subtitle switch makes the player read the media again, which can wait on GStreamer's
+     * streaming threads (a text overlay holding a subtitle far ahead of the picture has been
+     * seen to keep it waiting for good), and the window must stay usable meanwhile.
+     */
+    private final java.util.concurrent.ExecutorService trackSwitcher =
+            java.util.concurrent.Executors.newSingleThreadExecutor(r -> {
+                Thread t = new Thread(r, "jnm-play-tracks");
+                t.setDaemon(true);
+                return t;
+            });
 
     private WindowPlayback(Options options, List<String> uris, Console console) {
         this.options = options;
@@ -542,12 +554,14 @@ final class WindowPlayback implements ControlBar.Actions {
         }
         s.setSubtitlesEnabled(subtitlesOn);
         long resumeAt = startAt >= 0 ? startAt : remembered.resumePosition(uri);
+        if (resumeAt > 0) {
+            s.startAt(resumeAt);
+        }
         if (!s.begin(play)) {
             failed(s, s.error());
             return;
         }
         if (resumeAt > 0) {
-            s.seek(resumeAt, true);
             if (startAt < 0) {
                 console.line("resume: " + uri + " at " + Time.format(resumeAt));
                 osd("Resumed at " + Time.clock(resumeAt, resumeAt));
@@ -699,7 +713,9 @@ final class WindowPlayback implements ControlBar.Actions {
         }
         console.line("open dialog: " + chooser.getFileFilter().getDescription() + " in "
                 + chooser.getCurrentDirectory() + ":" + shown);
-        if (chooser.showOpenDialog(frame) == JFileChooser.APPROVE_OPTION) {
+        int answer = chooser.showOpenDialog(frame);
+        console.line("open dialog: closed");
+        if (answer == JFileChooser.APPROVE_OPTION) {
             List<String> uris = new ArrayList<>();
             List<String> subs = new ArrayList<>();
             for (File f : chooser.getSelectedFiles()) {
@@ -1247,6 +1263,13 @@ final class WindowPlayback implements ControlBar.Actions {
         int a = selectedIn(audio);
         int t = subtitlesOn ? selectedIn(subs) : -1;
         controls.showTracks(a, audio.size(), t, subs.size());
+        String subFile = subtitleFor.get(s.uri());
+        if (subFile != null && subs.isEmpty() && !list.isEmpty()) {
+            // playbin drops a subtitle file it cannot make out without a word.
+            console.message("jnm-play: the subtitle file " + subFile + " could not be read");
+            controls.setMessage("Could not read the subtitles in " + displayName(subFile)
+                    + " (not a subtitle format GStreamer recognises).");
+        }
         console.line("tracks: audio " + (a + 1) + "/" + audio.size() + ", subtitles "
                 + (t < 0 ? "off" : String.valueOf(t + 1)) + "/" + subs.size());
     }
@@ -1293,7 +1316,7 @@ final class WindowPlayback implements ControlBar.Actions {
         }
         List<TrackInfo> audio = ofType(TrackInfo.Type.AUDIO);
         int i = audio.indexOf(track);
-        s.selectTrack(track);
+        switchTrack(s, () -> s.selectTrack(track));
         console.line("key: audio track " + (i + 1) + "/" + audio.size());
         osd("Audio: " + (i + 1) + "/" + audio.size() + " " + describe(track));
     }
@@ -1319,18 +1342,31 @@ final class WindowPlayback implements ControlBar.Actions {
         List<TrackInfo> subs = ofType(TrackInfo.Type.SUBTITLE);
         if (track == null) {
             subtitlesOn = false;
-            s.setSubtitlesEnabled(false);
+            switchTrack(s, () -> s.setSubtitlesEnabled(false));
             console.line("key: subtitles off");
             osd("Subtitles: off");
         } else {
             subtitlesOn = true;
-            s.setSubtitlesEnabled(true);
-            s.selectTrack(track);
+            switchTrack(s, () -> {
+                s.setSubtitlesEnabled(true);
+                s.selectTrack(track);
+            });
             int i = subs.indexOf(track);
             console.line("key: subtitle track " + (i + 1) + "/" + subs.size());
             osd("Subtitles: " + (i + 1) + "/" + subs.size() + " " + describe(track));
         }
         showTracks(s, tracks);
+    }
+
+    /* Runs a switch on the track thread; a player closed meanwhile (next item, quit) is left alone. */
+    private void switchTrack(Session s, Runnable change) {
+        trackSwitcher.execute(() -> {
+            try {
+                change.run();
+            } catch (IllegalStateException | IllegalArgumentException e) {
+                // closed, or its tracks changed: the switch no longer applies
+            }
+        });
     }
 
     private void toggleSubtitles() {
@@ -1339,7 +1375,8 @@ final class WindowPlayback implements ControlBar.Actions {
             return;
         }
         subtitlesOn = !subtitlesOn;
-        s.setSubtitlesEnabled(subtitlesOn);
+        boolean on = subtitlesOn;
+        switchTrack(s, () -> s.setSubtitlesEnabled(on));
         console.line("key: subtitles " + (subtitlesOn ? "shown" : "hidden"));
         osd("Subtitles: " + (subtitlesOn ? "shown" : "hidden"));
         showTracks(s, tracks);
@@ -1526,6 +1563,7 @@ final class WindowPlayback implements ControlBar.Actions {
         if (loopTimer != null) {
             loopTimer.stop();
         }
+        trackSwitcher.shutdownNow();
         leaveSession();
         // The player first: the X video sink must not draw into a window that is gone.
         closeSession();
