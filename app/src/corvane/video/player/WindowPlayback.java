@@ -692,6 +692,15 @@ final class WindowPlayback implements ControlBar.Actions {
         }
     }
 
+    /*
+     * Asks for the keyboard again once a dialog has gone: without a window manager nothing
+     * gives it back to the window, whose keys would then go nowhere.
+     */
+    private void refocus() {
+        frame.toFront();
+        frame.requestFocus();
+    }
+
     /* The folder of the item playing, for the open dialogs. */
     private File currentFolder() {
         int current = playlist.current();
@@ -714,6 +723,7 @@ final class WindowPlayback implements ControlBar.Actions {
         console.line("open dialog: " + chooser.getFileFilter().getDescription() + " in "
                 + chooser.getCurrentDirectory() + ":" + shown);
         int answer = chooser.showOpenDialog(frame);
+        refocus();
         console.line("open dialog: closed");
         if (answer == JFileChooser.APPROVE_OPTION) {
             List<String> uris = new ArrayList<>();
@@ -730,7 +740,9 @@ final class WindowPlayback implements ControlBar.Actions {
 
     private void chooseSubtitles() {
         JFileChooser chooser = Desktop.subtitleChooser(currentFolder());
-        if (chooser.showOpenDialog(frame) == JFileChooser.APPROVE_OPTION) {
+        int answer = chooser.showOpenDialog(frame);
+        refocus();
+        if (answer == JFileChooser.APPROVE_OPTION) {
             loadSubtitles(MediaUris.toFileUri(chooser.getSelectedFile().toPath()));
         }
     }

@@ -547,7 +547,7 @@ class WindowFeaturesTest {
         String redUri = MediaUris.toUri(red.toString());
         try (App app = new App(dir, red.toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
-            keys("space");
+            keys("click@200,150", "space");
             assertTrue(app.await("key: pause at", 1), app.output());
             for (int i = 1; i <= 3; i++) {
                 keys("right");
@@ -794,6 +794,34 @@ class WindowFeaturesTest {
             Rectangle corner = new Rectangle(0, 0, 300, 150);
             BufferedImage full = screenUntil(dir, s -> countNear(s, corner, WHITE, 60) > 100);
             assertTrue(countNear(full, corner, WHITE, 60) > 100, "no information in full screen");
+            app.quit();
+        }
+    }
+
+    /**
+     * With the X video sink drawing the picture (--overlay), the message and the media
+     * information show in a small window over the picture instead.
+     */
+    @Test
+    void withOverlayOutputMessagesAndInformationShowOverThePicture(@TempDir Path dir) throws Exception {
+        Path clip = solid(dir, "red.mkv", 640, 480, 0xff0000, 30);
+        try (App app = new App(dir, "--overlay", clip.toString())) {
+            assertTrue(app.await("event: started", 1), app.output());
+            Rectangle video = picture(dir, 0xff0000);
+            Rectangle corner = new Rectangle(video.x, video.y, 300, 150);
+            keys("i");
+            assertTrue(app.await("info: Tracks:", 1), app.output());
+            BufferedImage shown = screenUntil(dir, s -> countNear(s, corner, WHITE, 60) > 100);
+            assertTrue(countNear(shown, corner, WHITE, 60) > 100, "no information over the overlay picture");
+            keys("i");
+            assertTrue(app.await("info: hidden", 1), app.output());
+            BufferedImage gone = screenUntil(dir, s -> countNear(s, corner, WHITE, 60) == 0);
+            assertEquals(0, countNear(gone, corner, WHITE, 60), "the information stayed");
+            Thread sender = keysInBackground("down");
+            assertTrue(app.await("osd: Volume: 95%", 1), app.output());
+            BufferedImage message = screenUntil(dir, s -> countNear(s, corner, WHITE, 60) > 40);
+            sender.join();
+            assertTrue(countNear(message, corner, WHITE, 60) > 40, "no message over the overlay picture");
             app.quit();
         }
     }
