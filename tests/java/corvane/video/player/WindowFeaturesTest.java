@@ -547,7 +547,8 @@ class WindowFeaturesTest {
         String redUri = MediaUris.toUri(red.toString());
         try (App app = new App(dir, red.toString())) {
             assertTrue(app.await("window: video area", 1), app.output());
-            keys("click@200,150", "space");
+            picture(dir, 0xff0000);
+            keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
             for (int i = 1; i <= 3; i++) {
                 keys("right");
@@ -573,6 +574,8 @@ class WindowFeaturesTest {
         assertEquals("", Files.readString(positions).trim());
 
         try (App app = new App(dir, red.toString())) {
+            assertTrue(app.await("window: video area", 1), app.output());
+            picture(dir, 0xff0000);
             keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
             for (int i = 1; i <= 3; i++) {
@@ -582,7 +585,8 @@ class WindowFeaturesTest {
             app.quit();
         }
         try (App app = new App(dir, "--no-resume", red.toString())) {
-            assertTrue(app.await("event: started", 1), app.output());
+            assertTrue(app.await("window: video area", 1), app.output());
+            picture(dir, 0xff0000);
             keys("space");
             assertTrue(app.await("key: pause at", 1), app.output());
             assertTrue(seconds(app.last("key: pause at ")) < 5, "resumed with --no-resume:\n" + app.output());
