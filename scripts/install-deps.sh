@@ -5,12 +5,13 @@
 # parsers, plugins-ugly the x264 encoder the tests use and MPEG-2/AC-3.
 # cpack -G DEB needs file and dpkg-dev's dpkg-shlibdeps to work out the
 # package's library dependencies (without them Depends lacks GStreamer).
+# libgtk-3-0 gives the player's window the desktop's (GTK) look.
 set -eu
 packages="g++ make cmake pkg-config default-jdk openjdk-17-jdk libgstreamer1.0-dev
 libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 gstreamer1.0-x gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 gstreamer1.0-tools junit5 xvfb xserver-xephyr libgl1-mesa-dri x11-apps
-x11-utils imagemagick file dpkg-dev"
+x11-utils imagemagick file dpkg-dev libgtk-3-0"
 missing=""
 for p in $packages; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
