@@ -12,6 +12,7 @@
 # through gio, and the man page with man-db.
 # The RTSP tests run GStreamer's RTSP server through Debian's Python
 # (python3-gi and the server library's introspection data).
+# libgtk-3-0 gives the player's window the desktop's (GTK) look.
 set -eu
 packages="g++ make cmake pkg-config default-jdk openjdk-17-jdk libgstreamer1.0-dev
 libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
@@ -20,7 +21,7 @@ gstreamer1.0-tools junit5 xvfb xserver-xephyr libgl1-mesa-dri x11-apps
 x11-utils imagemagick file dpkg-dev python3-gi gir1.2-gst-rtsp-server-1.0
 maven maven-debian-helper libmaven-compiler-plugin-java libmaven-resources-plugin-java
 libmaven-jar-plugin-java libsurefire-java gradle lintian desktop-file-utils
-shared-mime-info libglib2.0-bin man-db"
+shared-mime-info libglib2.0-bin man-db libgtk-3-0"
 missing=""
 for p in $packages; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -12,7 +12,11 @@
 set -u
 class=${1:?usage: run-junit.sh TEST_CLASS}
 log=$(mktemp "${TMPDIR:-/tmp}/jnm-junit.XXXXXX")
-trap 'rm -f "$log" "$log.hang"' EXIT
+# The player remembers positions and recent files in the config folder: the
+# tests' runs go into one of their own, not the user's.
+XDG_CONFIG_HOME=$(mktemp -d "${TMPDIR:-/tmp}/jnm-junit-config.XXXXXX")
+export XDG_CONFIG_HOME
+trap 'rm -rf "$log" "$log.hang" "$XDG_CONFIG_HOME"' EXIT
 cp="$JNM_JAR:$JNM_APP_JAR:$JNM_TEST_JAR"
 # shellcheck disable=SC2086 # JNM_JAVA_ENV is a list of words
 java_env=${JNM_JAVA_ENV:-}

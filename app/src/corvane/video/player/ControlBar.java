@@ -14,7 +14,12 @@ import javax.swing.Icon;
 import javax.swing.JButton;
 import javax.swing.JLabel;
 import javax.swing.JPanel;
+import javax.swing.JLayeredPane;
+import javax.swing.JRootPane;
 import javax.swing.JSlider;
+import javax.swing.SwingUtilities;
+import javax.swing.plaf.basic.BasicSliderUI;
+import javax.swing.plaf.synth.SynthSliderUI;
 import javax.swing.plaf.metal.MetalSliderUI;
 
 /**
@@ -27,6 +32,8 @@ final class ControlBar extends JPanel {
     private static final long serialVersionUID = 1L;
     /* While the seek bar is dragged, seek at most this often (exactly on release). */
     private static final long DRAG_SEEK_INTERVAL_NANOS = 80_000_000L;
+    /* One notch of the wheel over the seek bar. */
+    static final long WHEEL_SEEK_NANOS = 5_000_000_000L;
 
     /** What the bar's controls ask for. */
     interface Actions {
@@ -47,6 +54,18 @@ final class ControlBar extends JPanel {
 
         /** Volume from 0 to 1. */
         void setVolume(double volume);
+
+        /** The next audio track. */
+        void cycleAudio();
+
+        /** The next subtitle track, then none. */
+        void cycleSubtitles();
+
+        /** Seek by {@code nanos} from the position (the wheel over the seek bar). */
+        void seekBy(long nanos);
+
+        /** The seek bar's hover label now shows {@code text} (null: hidden), for the log. */
+        void hovering(String text);
     }
 
     final JButton previous = button(Icons.PREVIOUS, "Previous item (p)");
@@ -58,6 +77,10 @@ final class ControlBar extends JPanel {
     final JSlider volume = new JSlider(0, 100, 100);
     final JSlider seekBar = new JSlider(0, 1, 0);
     final JLabel time = new JLabel();
+    final JButton audio = textButton("audio \u2013", "Audio track: next (a); Tracks menu");
+    final JButton subs = textButton("subs \u2013", "Subtitle track: next, then off (j); v: on / off");
+    /* The time under the pointer, above the seek bar, in the window's popup layer. */
+    private final JLabel hover = new JLabel();
     private final JLabel message = new JLabel();
     private final Actions actions;
     private long durationNanos = -1;
@@ -84,7 +107,39 @@ final class ControlBar extends JPanel {
 
         seekBar.setFocusable(false);
         seekBar.setEnabled(false);
-        seekBar.setUI(new ClickToSeekUI(seekBar));
+        seekBar.setUI(seekBar.getUI() instanceof SynthSliderUI ? new ClickToSeekSynthUI(seekBar)
+                : new ClickToSeekUI(seekBar));
+        seekBar.addMouseWheelListener(e -> {
+            if (seekBar.isEnabled() && e.getWheelRotation() != 0) {
+                // Wheel up (away from the user) goes forward, as on mpv's bar.
+                actions.seekBy(-e.getWheelRotation() * WHEEL_SEEK_NANOS);
+            }
+        });
+        MouseAdapter hovering = new MouseAdapter() {
+            @Override
+            public void mouseMoved(MouseEvent e) {
+                showHover(e.getX());
+            }
+
+            @Override
+            public void mouseDragged(MouseEvent e) {
+                showHover(e.getX());
+            }
+
+            @Override
+            public void mouseExited(MouseEvent e) {
+                hideHover();
+            }
+        };
+        seekBar.addMouseMotionListener(hovering);
+        seekBar.addMouseListener(hovering);
+        hover.setOpaque(true);
+        hover.setBackground(new Color(0x202020));
+        hover.setForeground(Color.WHITE);
+        hover.setFont(new Font(Font.MONOSPACED, Font.BOLD, 13));
+        hover.setBorder(BorderFactory.createEmptyBorder(2, 5, 2, 5));
+        audio.addActionListener(e -> actions.cycleAudio());
+        subs.addActionListener(e -> actions.cycleSubtitles());
         seekBar.addChangeListener(e -> seekBarMoved());
         seekBar.setPreferredSize(new Dimension(140, seekBar.getPreferredSize().height));
 
@@ -110,6 +165,8 @@ final class ControlBar extends JPanel {
         JPanel right = new JPanel();
         right.setLayout(new BoxLayout(right, BoxLayout.X_AXIS));
         right.add(time);
+        right.add(audio);
+        right.add(subs);
         right.add(Box.createHorizontalStrut(4));
         right.add(mute);
         right.add(volume);
@@ -121,6 +178,56 @@ final class ControlBar extends JPanel {
         row.add(seekBar, BorderLayout.CENTER);
         row.add(right, BorderLayout.EAST);
         add(row, BorderLayout.CENTER);
+    }
+
+    private static JButton textButton(String text, String tip) {
+        JButton b = new JButton(text);
+        b.setFocusable(false);
+        b.setMargin(new java.awt.Insets(4, 4, 4, 4));
+        b.setFont(b.getFont().deriveFont(11f));
+        b.setToolTipText(tip);
+        return b;
+    }
+
+    /** The track buttons: "audio 1/2", "subs -/2" (no subtitles shown), "audio -" (none). */
+    void showTracks(int audioIndex, int audioCount, int subIndex, int subCount) {
+        audio.setText(audioCount == 0 ? "audio \u2013" : "audio " + (audioIndex + 1) + "/" + audioCount);
+        subs.setText(subCount == 0 ? "subs \u2013"
+                : "subs " + (subIndex < 0 ? "\u2013" : String.valueOf(subIndex + 1)) + "/" + subCount);
+        audio.setEnabled(audioCount > 1);
+        subs.setEnabled(subCount > 0);
+    }
+
+    /* The time under the pointer, in a label just above the seek bar. */
+    private void showHover(int x) {
+        JRootPane root = SwingUtilities.getRootPane(this);
+        if (durationNanos <= 0 || root == null || !(seekBar.getUI() instanceof BasicSliderUI)) {
+            hideHover();
+            return;
+        }
+        int value = ((BasicSliderUI) seekBar.getUI()).valueForXPosition(x);
+        String text = Time.clock(value * 1_000_000L, durationNanos);
+        JLayeredPane layers = root.getLayeredPane();
+        if (hover.getParent() != layers) {
+            layers.add(hover, JLayeredPane.POPUP_LAYER);
+        }
+        hover.setText(text);
+        Dimension size = hover.getPreferredSize();
+        java.awt.Point at = SwingUtilities.convertPoint(seekBar, x, 0, layers);
+        int left = Math.max(0, Math.min(layers.getWidth() - size.width, at.x - size.width / 2));
+        hover.setBounds(left, Math.max(0, at.y - size.height - 2), size.width, size.height);
+        hover.setVisible(true);
+        hover.repaint();
+        java.awt.Point screen = new java.awt.Point(left, hover.getY());
+        SwingUtilities.convertPointToScreen(screen, layers);
+        actions.hovering(text + " at " + screen.x + "," + screen.y + " " + size.width + "x" + size.height);
+    }
+
+    private void hideHover() {
+        if (hover.isVisible() && hover.getParent() != null) {
+            hover.setVisible(false);
+            actions.hovering(null);
+        }
     }
 
     private static JButton button(Icon icon, String tip) {
@@ -216,6 +323,31 @@ final class ControlBar extends JPanel {
         }
         time.setText(Time.clock(target, durationNanos) + " / " + Time.clock(durationNanos, durationNanos));
         actions.seek(target, !dragging);
+    }
+
+    /** The same as {@link ClickToSeekUI}, for the desktop's (Synth based) look and feel. */
+    private static final class ClickToSeekSynthUI extends SynthSliderUI {
+        ClickToSeekSynthUI(JSlider slider) {
+            super(slider);
+        }
+
+        @Override
+        protected TrackListener createTrackListener(JSlider s) {
+            return new TrackListener() {
+                @Override
+                public void mousePressed(MouseEvent e) {
+                    if (slider.isEnabled() && !thumbRect.contains(e.getX(), e.getY())) {
+                        slider.setValue(valueForXPosition(e.getX()));
+                    }
+                    super.mousePressed(e);
+                }
+            };
+        }
+
+        @Override
+        protected void scrollDueToClickInTrack(int direction) {
+            // the press above has moved the thumb already
+        }
     }
 
     /** A click on the track puts the thumb (and the position) where the click was. */

@@ -16,6 +16,13 @@ final class Options {
         {"[ / ]", "slower / faster (0.25x to 4x)"},
         {"Home", "back to the start"},
         {"n / p", "next / previous item"},
+        {"a", "next audio track"},
+        {"j / v", "next subtitle track (then off) / subtitles on, off"},
+        {"i", "media information"},
+        {"F8", "playlist panel"},
+        {"s", "screenshot to the Pictures folder"},
+        {"l", "A-B loop: set A, set B, clear"},
+        {"wheel", "volume (picture), seek (seek bar)"},
         {"f, double-click", "full screen (Esc leaves it)"},
         {"ctrl+O", "open files (File > Open)"},
         {"ctrl+V", "add copied files or addresses"},
@@ -59,6 +66,10 @@ final class Options {
             "  --log FILE        write every line that goes to standard output and standard",
             "                    error (events, keys, messages) to FILE as well, whole lines",
             "                    only: a channel nothing else (the JVM, GStreamer) writes to",
+            "  --sub FILE        in the window, show the subtitle file FILE (SRT, WebVTT, ...)",
+            "                    with the first media; .srt/.vtt files dropped on the window too",
+            "  --no-resume       in the window, start each file from its beginning, and do not",
+            "                    remember where files were left (see ~/.config/jnm-play)",
             "  --version         print the version of jnm-play and the library",
             "  --help            show this text",
             "",
@@ -73,6 +84,8 @@ final class Options {
     boolean overlay;
     boolean loop;
     boolean progress;
+    String sub;
+    boolean noResume;
     String snapshot;
     String log;
     Double at;
@@ -124,6 +137,12 @@ final class Options {
                 case "--log":
                     o.log = value(args, ++i, a);
                     break;
+                case "--sub":
+                    o.sub = value(args, ++i, a);
+                    break;
+                case "--no-resume":
+                    o.noResume = true;
+                    break;
                 case "--snapshot":
                     o.snapshot = value(args, ++i, a);
                     break;
@@ -165,6 +184,13 @@ final class Options {
         }
         if (o.headless && o.media.isEmpty()) {
             throw new UsageException("no file or URI given");
+        }
+        if (o.sub != null && (o.headless || o.snapshot != null)) {
+            throw new UsageException("--sub shows subtitles in the window: it does not go with "
+                    + (o.headless ? "--headless" : "--snapshot"));
+        }
+        if (o.sub != null && o.media.isEmpty()) {
+            throw new UsageException("--sub needs a media to show the subtitles with");
         }
         return o;
     }

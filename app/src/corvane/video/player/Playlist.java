@@ -1,13 +1,17 @@
 package corvane.video.player;
 
 import java.util.ArrayList;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Set;
 
 /** The URIs to play, in order, and which one plays now. Not thread-safe: one thread uses it. */
 final class Playlist {
     private final List<String> uris = new ArrayList<>();
     private final boolean loop;
     private int current = -1;
+    /* Items that could not be played, by URI: marked in the playlist panel. */
+    private final Set<String> broken = new HashSet<>();
 
     Playlist(List<String> uris, boolean loop) {
         this.uris.addAll(uris);
@@ -51,5 +55,26 @@ final class Playlist {
 
     void select(int index) {
         current = index;
+    }
+
+    /**
+     * Removes the item at {@code index}; the current index follows its item, and becomes -1
+     * when the current item itself is removed.
+     */
+    void remove(int index) {
+        uris.remove(index);
+        if (current == index) {
+            current = -1;
+        } else if (current > index) {
+            current--;
+        }
+    }
+
+    void markBroken(String uri) {
+        broken.add(uri);
+    }
+
+    boolean isBroken(String uri) {
+        return broken.contains(uri);
     }
 }

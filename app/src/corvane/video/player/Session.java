@@ -5,10 +5,13 @@ import corvane.video.impl.gstreamer.DirectFrameFormat;
 import corvane.video.impl.gstreamer.DirectFrameListener;
 import corvane.video.impl.gstreamer.FrameListener;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
+import corvane.video.impl.gstreamer.Metadata;
 import corvane.video.impl.gstreamer.PlayerListener;
 import corvane.video.impl.gstreamer.PlayerState;
+import corvane.video.impl.gstreamer.TrackInfo;
 import corvane.video.impl.gstreamer.VideoFormat;
 import java.awt.Component;
+import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
@@ -38,6 +41,8 @@ final class Session implements PlayerListener, AutoCloseable {
     /* Presentation time of the last direct frame, and the time between the last two. */
     private volatile long lastPts = -1;
     private volatile long frameNanos = -1;
+    /* Where to go once the media has prerolled, or -1. */
+    private final AtomicLong startAt = new AtomicLong(-1);
 
     /** {@code console} receives the events as "event: ..." lines; null prints nothing. */
     Session(String uri, Console console) {
@@ -89,6 +94,54 @@ final class Session implements PlayerListener, AutoCloseable {
     void useAudio(CountingAudioSink sink) {
         audio = sink;
         player.setAudioSink(sink);
+    }
+
+    /** An external subtitle file (a URI) shown as a subtitle track. Before {@link #begin}. */
+    void useSubtitleFile(String subtitleUri) {
+        player.setSubtitleFile(subtitleUri);
+    }
+
+    /**
+     * Starts the media at {@code nanos} instead of its beginning: an exact seek there as soon
+     * as it has prerolled (a seek asked for earlier would find no pipeline to carry it out).
+     * Before {@link #begin}.
+     */
+    void startAt(long nanos) {
+        startAt.set(nanos);
+    }
+
+    private void seekToStart() {
+        long at = startAt.getAndSet(-1);
+        if (at > 0) {
+            player.seek(at, true);
+        }
+    }
+
+    @Override
+    public void paused() {
+        seekToStart();
+    }
+
+    /** The media's tracks, empty until it has prerolled. */
+    List<TrackInfo> tracks() {
+        return player.getTracks();
+    }
+
+    void selectTrack(TrackInfo track) {
+        player.selectTrack(track);
+    }
+
+    void setSubtitlesEnabled(boolean enabled) {
+        player.setSubtitlesEnabled(enabled);
+    }
+
+    Metadata metadata() {
+        return player.getMetadata();
+    }
+
+    /** The time between two frames, as the frame times showed it (direct frames), or -1. */
+    long frameNanos() {
+        return frameNanos;
     }
 
     /** Events as the library reports them (on its loop thread). */
@@ -251,6 +304,7 @@ final class Session implements PlayerListener, AutoCloseable {
 
     @Override
     public void started() {
+        seekToStart();
         started = true;
         event("started");
     }

@@ -58,6 +58,8 @@ final class VideoPanel extends JComponent {
     /* Touched on the event dispatch thread only. */
     private Picture shown;
     private String[] help;
+    private String[] info;
+    private String message;
     private final PaintTimes paintTimes;
     private volatile Consumer<VideoFormat> formatListener;
     private volatile VideoFormat lastFormat;
@@ -136,7 +138,8 @@ final class VideoPanel extends JComponent {
      * so nothing flickers; exposes, resizes and the key list still go through paintComponent.
      */
     private void paintLatest() {
-        if (!isShowing() || help != null) {
+        if (!isShowing() || help != null || message != null || info != null) {
+            // Text over the picture goes through the back buffer, so that it does not flicker.
             repaint();
             return;
         }
@@ -179,6 +182,49 @@ final class VideoPanel extends JComponent {
 
     boolean helpShown() {
         return help != null;
+    }
+
+    /** A short message at the top left of the picture (volume, seek target...), or null. */
+    void setMessage(String text) {
+        if (text == null ? message != null : !text.equals(message)) {
+            message = text;
+            repaint();
+        }
+    }
+
+    /** Lines about the media, at the top left under the message, or null for none. */
+    void setInfo(String[] lines) {
+        info = lines;
+        repaint();
+    }
+
+    boolean infoShown() {
+        return info != null;
+    }
+
+    /**
+     * A copy of the frame shown last, at the frame's own size (not the size it is drawn at),
+     * or null before the first. On the event dispatch thread.
+     */
+    BufferedImage shownFrame() {
+        // Under the lock neither the latest picture nor the shown one is being written: the
+        // streaming thread writes only spares, and only this thread makes the shown one spare.
+        synchronized (lock) {
+            Picture p = latest != null ? latest : shown;
+            if (p == null) {
+                return null;
+            }
+            BufferedImage copy = new BufferedImage(p.image.getWidth(), p.image.getHeight(),
+                    BufferedImage.TYPE_INT_RGB);
+            int[] to = ((DataBufferInt) copy.getRaster().getDataBuffer()).getData();
+            System.arraycopy(p.rgb, 0, to, 0, Math.min(to.length, p.rgb.length));
+            return copy;
+        }
+    }
+
+    /** The format of the frame shown last, or null. */
+    VideoFormat shownFormat() {
+        return lastFormat;
     }
 
     /** Width over height of the picture as it should be seen. */
@@ -235,8 +281,44 @@ final class VideoPanel extends JComponent {
                 paintTimes.add(p.format, r, System.nanoTime() - t0);
             }
         }
+        if (message != null || info != null) {
+            paintText((Graphics2D) g, w, h);
+        }
         if (help != null) {
             paintHelp((Graphics2D) g, w, h);
+        }
+    }
+
+    /* The message in large letters at the top left, the media information under it. */
+    private void paintText(Graphics2D g, int w, int h) {
+        g.setRenderingHint(RenderingHints.KEY_TEXT_ANTIALIASING, RenderingHints.VALUE_TEXT_ANTIALIAS_ON);
+        int y = 12;
+        if (message != null) {
+            g.setFont(new Font(Font.SANS_SERIF, Font.BOLD, Math.max(14, Math.min(28, h / 14))));
+            FontMetrics fm = g.getFontMetrics();
+            int boxW = fm.stringWidth(message) + 20;
+            int boxH = fm.getHeight() + 8;
+            g.setColor(new Color(0, 0, 0, 170));
+            g.fillRoundRect(12, y, boxW, boxH, 8, 8);
+            g.setColor(Color.WHITE);
+            g.drawString(message, 22, y + 4 + fm.getAscent());
+            y += boxH + 8;
+        }
+        if (info != null) {
+            g.setFont(new Font(Font.MONOSPACED, Font.PLAIN, Math.max(10, Math.min(14, h / 28))));
+            FontMetrics fm = g.getFontMetrics();
+            int width = 0;
+            for (String line : info) {
+                width = Math.max(width, fm.stringWidth(line));
+            }
+            int boxW = Math.min(w - 24, width + 20);
+            int boxH = info.length * fm.getHeight() + 12;
+            g.setColor(new Color(0, 0, 0, 190));
+            g.fillRoundRect(12, y, boxW, boxH, 8, 8);
+            g.setColor(Color.WHITE);
+            for (int i = 0; i < info.length; i++) {
+                g.drawString(info[i], 22, y + 6 + fm.getAscent() + i * fm.getHeight());
+            }
         }
     }
 

@@ -360,14 +360,18 @@ class PlayerAppTest {
         "--progress a.mkv|2",
         "--overlay --headless x.mkv|2",
         "--log /nonexistent/dir/x.log --headless x.mkv|2",
-        "--headless x.mkv --log|2"})
+        "--headless x.mkv --log|2",
+        "--sub s.srt --headless x.mkv|2",
+        "--sub s.srt --snapshot a.png x.mkv|2",
+        "--sub s.srt|2",
+        "--sub|2"})
     void commandLineUsage(String line, int exit) throws Exception {
         String[] args = line.isEmpty() ? new String[0] : line.split(" ");
         ChildJvm.Result r = play(args);
         assertEquals(exit, r.exitCode, r.toString());
         if (exit == 0) {
             for (String option : List.of("--headless", "--overlay", "--snapshot", "--at", "--loop", "--progress",
-                    "--help", "space", "Home")) {
+                    "--help", "--sub", "--no-resume", "space", "Home", "F8")) {
                 assertTrue(r.out.contains(option), "help does not explain " + option + ":\n" + r.out);
             }
         } else {

@@ -21,8 +21,10 @@ final class RobotKeys {
      * {@code type:TEXT}, {@code click@X,Y}, {@code doubleclick@X,Y}, {@code move@X,Y},
      * {@code press@X,Y} / {@code release@X,Y} (the left button held down between them, for a
      * drag), {@code copyfiles:PATH} / {@code copytext:TEXT} (onto the clipboard, which this
-     * program then holds until it ends), {@code wait:MS} (a pause between two of them) or,
-     * last, {@code hold} (stay running, holding the clipboard, until standard input is closed).
+     * program then holds until it ends), {@code wait:MS} (a pause between two of them),
+     * {@code wheel@X,Y:N} (turns the wheel N notches there; negative: away from the user) or,
+     * last, {@code hold} (stay running, holding the clipboard, until standard input is closed);
+     * {@code alt+} before a key holds the Alt key as {@code ctrl+} holds the control key.
      */
     public static void main(String[] args) throws Exception {
         Robot robot = new Robot();
@@ -38,6 +40,13 @@ final class RobotKeys {
                 continue;
             }
             int at = a.indexOf('@');
+            if (at > 0 && a.startsWith("wheel@")) {
+                String[] xyn = a.substring(at + 1).split("[,:]");
+                robot.mouseMove(Integer.parseInt(xyn[0]), Integer.parseInt(xyn[1]));
+                robot.delay(50);
+                robot.mouseWheel(Integer.parseInt(xyn[2]));
+                continue;
+            }
             if (at > 0) {
                 String[] xy = a.substring(at + 1).split(",");
                 robot.mouseMove(Integer.parseInt(xy[0]), Integer.parseInt(xy[1]));
@@ -78,14 +87,17 @@ final class RobotKeys {
                 continue;
             }
             boolean ctrl = a.startsWith("ctrl+");
-            int code = KeyEvent.class.getField("VK_" + (ctrl ? a.substring(5) : a).toUpperCase()).getInt(null);
-            if (ctrl) {
-                robot.keyPress(KeyEvent.VK_CONTROL);
+            boolean alt = a.startsWith("alt+");
+            int modifier = ctrl ? KeyEvent.VK_CONTROL : alt ? KeyEvent.VK_ALT : 0;
+            String name = ctrl ? a.substring(5) : alt ? a.substring(4) : a;
+            int code = KeyEvent.class.getField("VK_" + name.toUpperCase()).getInt(null);
+            if (modifier != 0) {
+                robot.keyPress(modifier);
             }
             robot.keyPress(code);
             robot.keyRelease(code);
-            if (ctrl) {
-                robot.keyRelease(KeyEvent.VK_CONTROL);
+            if (modifier != 0) {
+                robot.keyRelease(modifier);
             }
         }
         robot.delay(100);
