@@ -514,10 +514,13 @@ class WindowPlayerAppTest {
                 keys("move@400," + (300 + attempt * 10), "move@420," + (310 + attempt * 10));
                 assertTrue(app.await("window: controls shown", attempt), "the bar did not come with the pointer:\n"
                         + app.output());
-                redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
-                if (redWithBar >= all / 10 && !app.await("window: controls hidden", attempt, Duration.ZERO)) {
+                // Screenshots until the bar is drawn, or until the player says it took it down.
+                long until = System.nanoTime() + SCREEN_WAIT.toNanos();
+                final int n = attempt;
+                do {
                     redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
-                }
+                } while (redWithBar >= all / 10 && System.nanoTime() < until
+                        && !app.await("window: controls hidden", n, Duration.ZERO));
                 if (redWithBar >= all / 10) {
                     // Shown but not drawn yet, or hidden already: wait for it to go before moving again.
                     assertTrue(app.await("window: controls hidden", attempt), app.output());
