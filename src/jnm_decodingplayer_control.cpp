@@ -665,6 +665,12 @@ void jnm_decodingplayer_control_on_eos(JnmDecodingPlayer *player)
   /* At the end a parser knows the duration best. */
   jnm_control_report_duration(player, jnm_control_state(player));
   jnm_control_report_played_length(player, jnm_control_state(player));
+  /* No position ticks after the end: the hold's pause is reported only
+   * later (or not at all), and a tick in between would come after
+   * endOfStream. The next PLAYING starts them again. */
+  JnmControlState *state = jnm_control_state(player);
+  state->playing = FALSE;
+  jnm_control_stop_ticks(state);
 }
 
 void jnm_decodingplayer_control_on_duration_changed(JnmDecodingPlayer *player)
