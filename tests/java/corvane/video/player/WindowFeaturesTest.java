@@ -767,10 +767,10 @@ class WindowFeaturesTest {
     @Test
     void theInformationKeyShowsWhatTheMediaIs(@TempDir Path dir) throws Exception {
         Path clip = clip(dir, "tagged.mkv", "matroskamux name=m ! f.",
-                "videotestsrc num-buffers=300 pattern=solid-color foreground-color=0xffff0000"
+                "videotestsrc num-buffers=1000 pattern=solid-color foreground-color=0xffff0000"
                         + " ! video/x-raw,width=640,height=480,framerate=25/1"
                         + " ! taginject tags=title=Harbour_at_dawn,artist=Corvane_Tests ! theoraenc ! m.",
-                "audiotestsrc freq=440 num-buffers=517 ! audio/x-raw,rate=44100,channels=2 ! vorbisenc ! m.");
+                "audiotestsrc freq=440 num-buffers=1723 ! audio/x-raw,rate=44100,channels=2 ! vorbisenc ! m.");
         try (App app = new App(dir, clip.toString())) {
             assertTrue(app.await("event: started", 1), app.output());
             Rectangle video = picture(dir, 0xff0000);
@@ -779,7 +779,7 @@ class WindowFeaturesTest {
             String info = String.join("\n", app.all("info: "));
             for (String want : new String[] {"info: File:      tagged.mkv", "info: Format:    Matroska",
                 "info: Video:     Theora", "640x480", "25.000 fps", "info: Audio:     Vorbis", "2 channels",
-                "info: Bit rate:  ", "info: Duration:  12.0", "info: Tracks:    1 video, 1 audio, 0 subtitle",
+                "info: Bit rate:  ", "info: Duration:  40.0", "info: Tracks:    1 video, 1 audio, 0 subtitle",
                 "info: Title:     Harbour_at_dawn", "info: Artist:    Corvane_Tests"}) {
                 assertTrue(info.contains(want), "no '" + want + "' in\n" + info);
             }
@@ -792,8 +792,9 @@ class WindowFeaturesTest {
             BufferedImage gone = screenUntil(dir, s -> countNear(s, box, 0xff0000, 60) == (long) box.width * box.height);
             assertEquals((long) box.width * box.height, countNear(gone, box, 0xff0000, 60), "the information stayed");
 
-            keys("f", "i");
+            keys("f");
             assertTrue(app.await("window: full screen on", 1), app.output());
+            keys("i");
             assertTrue(app.await("info: Tracks:", 2), app.output());
             Rectangle corner = new Rectangle(0, 0, 300, 150);
             BufferedImage full = screenUntil(dir, s -> countNear(s, corner, WHITE, 60) > 100);
