@@ -637,11 +637,11 @@ class WindowPlayerAppTest {
     /** The seek bar's thumb moves as the clip plays; a click at three quarters of it seeks there. */
     @Test
     void theSeekBarFollowsPlaybackAndAClickSeeks(@TempDir Path dir) throws Exception {
-        // 5 s of red, then 15 s of blue: a click at three quarters lands in the blue with 5 s
-        // still to play, time enough to see its frame before the end.
+        // 5 s of red, then 35 s of blue: a click at three quarters lands in the blue with about
+        // 10 s still to play, time enough to see its frame before the end on a busy machine.
         Path clip = clip(dir, "red-blue.mkv", "videotestsrc num-buffers=50 pattern=solid-color"
                 + " foreground-color=0xffff0000 ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
-                + " videotestsrc num-buffers=150 pattern=solid-color foreground-color=0xff0000ff"
+                + " videotestsrc num-buffers=350 pattern=solid-color foreground-color=0xff0000ff"
                 + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
                 + " concat name=c ! videoconvert ! theoraenc ! matroskamux");
         try (App app = new App(clip.toString())) {
@@ -657,7 +657,7 @@ class WindowPlayerAppTest {
             Matcher m = Pattern.compile("seek: to (\\d+\\.\\d+) s").matcher(app.last("seek: to "));
             assertTrue(m.find(), app.output());
             double target = Double.parseDouble(m.group(1));
-            assertEquals(15.0, target, 2.0, app.output());
+            assertEquals(30.0, target, 4.0, app.output());
             assertTrue(app.await("event: seekDone", 1), app.output());
             // The exact seek has landed; the frame there is painted a moment later.
             BufferedImage seeked = screenUntil(dir, s -> area(s, 0x0000ff).width > 300 && redArea(s).width == 0);
