@@ -214,8 +214,11 @@ static void jnm_decodingplayer_free(JNIEnv *env, JnmDecodingPlayer *player)
 
   /* Nothing streams once this returns, so no frame or audio callback can
    * see the references deleted below. */
-  if (player->playbin != nullptr)
+  if (player->playbin != nullptr) {
+    jnm_decodingplayer_media_going_down(player, true);
     gst_element_set_state(player->playbin, GST_STATE_NULL);
+    jnm_decodingplayer_media_going_down(player, false);
+  }
   if (player->busWatch != nullptr) {
     g_source_destroy(player->busWatch);
     g_source_unref(player->busWatch);
@@ -420,7 +423,9 @@ static void jnm_decodingplayer_down_with_quiet_bus(JnmDecodingPlayer *player)
   GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(player->playbin));
   gboolean wasUp = GST_STATE(player->playbin) != GST_STATE_NULL;
   gst_bus_set_flushing(bus, TRUE);
+  jnm_decodingplayer_media_going_down(player, true);
   gst_element_set_state(player->playbin, GST_STATE_NULL);
+  jnm_decodingplayer_media_going_down(player, false);
   gst_bus_set_flushing(bus, FALSE);
   if (wasUp)
     gst_bus_post(bus, gst_message_new_state_changed(GST_OBJECT(player->playbin), GST_STATE_READY, GST_STATE_NULL,

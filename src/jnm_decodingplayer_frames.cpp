@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include "jnm_decodingplayer_copy.h"
+#include "jnm_decodingplayer_media.h"
 #include "jnm_videosink.h"
 
 JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(configureVideoSink)(JNIEnv *env, jclass, jobject handle,
@@ -347,6 +348,7 @@ GstFlowReturn jnm_decodingplayer_deliver_frame(JnmDecodingPlayer *player, GstBuf
       return GST_FLOW_OK;
     jnm_decodingplayer_copy_frame(env, byteArray, map.data(), map.size());
   }
+  jnm_decodingplayer_media_data_flows(player);
   JnmLocalRef target(env, jnm_decodingplayer_peer(env, player));
   if (target) {
     JnmCallbackScope scope;

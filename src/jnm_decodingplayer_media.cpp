@@ -54,9 +54,17 @@ struct JnmPlayerMedia {
   /* Set once playbin has prerolled: stream changes before that are reported
    * together at preroll. */
   gint prerolled = 0;
+  /* Set once a frame of this media reached the frame output. */
+  gint dataFlows = 0;
 
   /* Loop thread only: the track list last reported. */
   std::string tracksReported;
+  /* The track list as the loop thread read it last (guarded by `lock`):
+   * what other threads are given (see jnm_media_tracks). */
+  std::vector<std::string> tracksKnown;
+  /* Held while playbin's streams are read (loop thread, try-locked) and
+   * while the pipeline goes down (closing thread): see jnm_media_tracks. */
+  GMutex queryLock;
   /* Loop thread only: attempts left to read the media again after a
    * subtitle track switch (see jnm_media_reread). */
   gint rereadTries = 0;
@@ -306,11 +314,21 @@ static std::string jnm_media_tag_string(const GstTagList *tags, std::initializer
   return std::string();
 }
 
-static std::vector<JnmTrack> jnm_media_tracks(JnmDecodingPlayer *player)
+/* playbin's streams as its get-*-tags signals tell them. Those read the
+ * pads of playbin's stream combiners without a lock that its own pad
+ * handling or a change to NULL takes: asked while the streams come up
+ * (preroll, on streaming threads) or go down (close, on another thread),
+ * they return freed memory as a tag list. So they are asked on the loop
+ * thread only, where streams are settled (at preroll and after), and never
+ * while the pipeline goes down (queryLock, which the closing thread holds);
+ * `*read` is false when they could not be asked now. */
+static std::vector<JnmTrack> jnm_media_tracks(JnmDecodingPlayer *player, bool *read)
 {
   std::vector<JnmTrack> tracks;
-  if (player->playbin == nullptr)
+  *read = false;
+  if (player->playbin == nullptr || !g_mutex_trylock(&jnm_media(player)->queryLock))
     return tracks;
+  *read = true;
   gint counts[3] = {0, 0, 0};
   gint current[3] = {-1, -1, -1};
   guint flags = 0;
@@ -335,6 +353,7 @@ static std::vector<JnmTrack> jnm_media_tracks(JnmDecodingPlayer *player)
       tracks.push_back(std::move(track));
     }
   }
+  g_mutex_unlock(&jnm_media(player)->queryLock);
   return tracks;
 }
 
@@ -354,10 +373,37 @@ static std::vector<std::string> jnm_media_track_strings(const std::vector<JnmTra
 
 /* On the loop thread: reports the track list if it differs from the one
  * reported last. */
+/* On the loop thread: reads the track list again into tracksKnown; false
+ * when it could not be read now. */
+static bool jnm_media_refresh_tracks(JnmDecodingPlayer *player)
+{
+  bool read = false;
+  std::vector<JnmTrack> tracks = jnm_media_tracks(player, &read);
+  if (!read)
+    return false;
+  std::vector<std::string> strings = jnm_media_track_strings(tracks);
+  JnmPlayerMedia *m = jnm_media(player);
+  g_mutex_lock(&m->lock);
+  m->tracksKnown = std::move(strings);
+  g_mutex_unlock(&m->lock);
+  return true;
+}
+
+static std::vector<std::string> jnm_media_known_tracks(JnmDecodingPlayer *player)
+{
+  JnmPlayerMedia *m = jnm_media(player);
+  g_mutex_lock(&m->lock);
+  std::vector<std::string> strings = m->tracksKnown;
+  g_mutex_unlock(&m->lock);
+  return strings;
+}
+
 static void jnm_media_report_tracks(JnmDecodingPlayer *player)
 {
   JnmPlayerMedia *m = jnm_media(player);
-  std::vector<std::string> strings = jnm_media_track_strings(jnm_media_tracks(player));
+  if (!jnm_media_refresh_tracks(player))
+    return;
+  std::vector<std::string> strings = jnm_media_known_tracks(player);
   std::string key;
   for (const std::string &s : strings) {
     key += s;
@@ -408,7 +454,18 @@ JNM_EXPORT jobjectArray JNICALL JNM_PLAYER_METHOD(tracks)(JNIEnv *env, jclass, j
   JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
   if (player == nullptr || player->media == nullptr)
     return nullptr;
-  return jnm_media_string_array(env, jnm_media_track_strings(jnm_media_tracks(player)));
+  /* Elsewhere than on the loop thread: the list as the loop thread read it
+   * last (it reads it again at preroll and on every change of the streams or
+   * a selection), except before the first preroll once data has reached a
+   * sink (the first frame's callback): playbin links every stream before it
+   * lets data through, so the streams are settled. */
+  JnmPlayerMedia *m = jnm_media(player);
+  bool prerolled = g_atomic_int_get(&m->prerolled);
+  bool settled = g_main_context_is_owner(player->context) ? prerolled
+                                                          : !prerolled && g_atomic_int_get(&m->dataFlows);
+  if (settled && !jnm_decodingplayer_is_released(player))
+    jnm_media_refresh_tracks(player);
+  return jnm_media_string_array(env, jnm_media_known_tracks(player));
 }
 
 /* The text renderer of playbin's subtitle overlay (the one for text
@@ -853,6 +910,9 @@ bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player)
    * wants. */
   GstState target = GST_STATE_TARGET(player->playbin) == GST_STATE_PLAYING ? GST_STATE_PLAYING : GST_STATE_PAUSED;
   if (isNext) {
+    JnmPlayerMedia *m = jnm_media(player);
+    g_atomic_int_set(&m->prerolled, 0);
+    g_atomic_int_set(&m->dataFlows, 0);
     gst_element_set_state(player->playbin, GST_STATE_READY);
     g_object_set(player->playbin, "uri", uri, "suburi", subtitleUri, nullptr);
     gst_element_set_state(player->playbin, target);
@@ -875,6 +935,8 @@ bool jnm_decodingplayer_media_on_eos(JnmDecodingPlayer *player)
 static GstTagList *jnm_media_stream_tags(JnmDecodingPlayer *player)
 {
   GstTagList *all = gst_tag_list_new_empty();
+  if (!g_mutex_trylock(&jnm_media(player)->queryLock))
+    return all;  /* going down (see jnm_media_tracks) */
   gint counts[3] = {0, 0, 0};
   g_object_get(player->playbin, "n-video", &counts[0], "n-audio", &counts[1], "n-text", &counts[2], nullptr);
   for (int type = 0; type < 3; type++) {
@@ -887,6 +949,7 @@ static GstTagList *jnm_media_stream_tags(JnmDecodingPlayer *player)
       }
     }
   }
+  g_mutex_unlock(&jnm_media(player)->queryLock);
   return all;
 }
 
@@ -1021,6 +1084,7 @@ void jnm_decodingplayer_media_init(JnmDecodingPlayer *player)
 {
   auto *m = new JnmPlayerMedia();
   g_mutex_init(&m->lock);
+  g_mutex_init(&m->queryLock);
   player->media = m;
   if (player->playbin == nullptr)
     return;
@@ -1051,5 +1115,22 @@ void jnm_decodingplayer_media_finalize(JnmDecodingPlayer *player)
   g_free(m->subtitleUri);
   g_free(m->switchingUri);
   g_mutex_clear(&m->lock);
+  g_mutex_clear(&m->queryLock);
   delete m;
+}
+
+void jnm_decodingplayer_media_going_down(JnmDecodingPlayer *player, bool down)
+{
+  if (player->media == nullptr)
+    return;
+  if (down)
+    g_mutex_lock(&jnm_media(player)->queryLock);
+  else
+    g_mutex_unlock(&jnm_media(player)->queryLock);
+}
+
+void jnm_decodingplayer_media_data_flows(JnmDecodingPlayer *player)
+{
+  if (player->media != nullptr && !g_atomic_int_get(&jnm_media(player)->dataFlows))
+    g_atomic_int_set(&jnm_media(player)->dataFlows, 1);
 }

@@ -43,4 +43,12 @@ void jnm_decodingplayer_media_flushed(JnmDecodingPlayer *player);
  * plays once the buffer is full). */
 bool jnm_decodingplayer_media_user_state(JnmDecodingPlayer *player, GstState state);
 
+/* A frame reached the frame output (streaming thread): every stream of the
+ * media is linked by then. */
+void jnm_decodingplayer_media_data_flows(JnmDecodingPlayer *player);
+
+/* Around taking the pipeline down to NULL, on the thread that does it:
+ * keeps the loop thread from reading playbin's streams meanwhile. */
+void jnm_decodingplayer_media_going_down(JnmDecodingPlayer *player, bool down);
+
 #endif

@@ -4,6 +4,8 @@
  * returns. */
 #include "jnm_videosink.h"
 
+#include "jnm_decodingplayer_media.h"
+
 G_DEFINE_TYPE(JnmDirectSink, jnm_directsink, GST_TYPE_VIDEO_SINK)
 
 static GstStaticPadTemplate gstDirectSinkPadTemplate = GST_STATIC_PAD_TEMPLATE(
@@ -124,6 +126,7 @@ static GstFlowReturn jnm_directsink_show_frame(GstVideoSink *base, GstBuffer *bu
   if (!complete) {
     jnm_bridge_clear_exception(env);
   } else {
+    jnm_decodingplayer_media_data_flows(sink->player);
     JnmLocalRef target(env, jnm_decodingplayer_peer(env, sink->player));
     if (target) {
       JnmCallbackScope scope;

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.BrightPixels;
+import corvane.video.impl.gstreamer.testing.ChildJvm;
 import corvane.video.impl.gstreamer.testing.ContentLog;
 import corvane.video.impl.gstreamer.testing.GstLaunch;
 import java.nio.ByteBuffer;
@@ -15,6 +16,7 @@ import java.nio.file.Path;
 import java.time.Duration;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Map;
 import java.util.Optional;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
@@ -107,6 +109,42 @@ class TracksTest {
                     () -> player.selectTrack(new TrackInfo(TrackInfo.Type.AUDIO, 2, null, null, false)));
             assertThrows(IllegalArgumentException.class,
                     () -> player.selectTrack(new TrackInfo(TrackInfo.Type.SUBTITLE, 1, null, null, false)));
+        }
+    }
+
+    /**
+     * Two threads ask for the tracks without pause while the player prerolls, plays, switches
+     * to the next media and is closed, 30 rounds, in a child JVM where a GLib critical aborts.
+     * playbin's per-stream tag queries read freed pads when asked while the streams come up or
+     * go down: the tracks of another thread are the ones the loop thread read last.
+     */
+    @Test
+    void tracksAskedFromOtherThreadsWhileStreamsComeAndGo() throws Exception {
+        ChildJvm.Result r = ChildJvm.run(TrackQueryRaceChild.class, Map.of("G_DEBUG", "fatal-criticals"),
+                Duration.ofSeconds(400), uri, "30");
+        assertEquals(0, r.exitCode, r.toString());
+        assertFalse(r.err.contains("CRITICAL"), r.toString());
+        assertTrue(r.out.contains("queries "), r.toString());
+        assertFalse(r.jniWarnings(), r.toString());
+    }
+
+    @Test
+    void tracksFromAnotherThreadAreTheListTheListenerWasGiven() throws Exception {
+        ContentLog log = new ContentLog();
+        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+            player.addListener(log);
+            player.setAudioSink(new AudioRecorder());
+            player.useFrameOutput((pixels, format) -> { });
+            player.open(uri);
+            player.start();
+            assertTrue(log.awaitCondition(l -> log.last("tracksChanged") != null, WAIT), log.toString());
+            List<TrackInfo> told = log.last("tracksChanged");
+            assertEquals(4, told.size(), told.toString());
+            assertEquals(told, player.getTracks());
+            player.selectTrack(find(told, TrackInfo.Type.AUDIO, 1));
+            assertTrue(log.awaitCondition(l -> find(log.last("tracksChanged"), TrackInfo.Type.AUDIO, 1).selected(),
+                    WAIT), log.toString());
+            assertTrue(find(player.getTracks(), TrackInfo.Type.AUDIO, 1).selected());
         }
     }
 
