@@ -1123,10 +1123,15 @@ void jnm_decodingplayer_media_going_down(JnmDecodingPlayer *player, bool down)
 {
   if (player->media == nullptr)
     return;
-  if (down)
-    g_mutex_lock(&jnm_media(player)->queryLock);
-  else
-    g_mutex_unlock(&jnm_media(player)->queryLock);
+  JnmPlayerMedia *m = jnm_media(player);
+  if (down) {
+    g_mutex_lock(&m->queryLock);
+    g_mutex_lock(&m->lock);
+    m->tracksKnown.clear();
+    g_mutex_unlock(&m->lock);
+  } else {
+    g_mutex_unlock(&m->queryLock);
+  }
 }
 
 void jnm_decodingplayer_media_data_flows(JnmDecodingPlayer *player)

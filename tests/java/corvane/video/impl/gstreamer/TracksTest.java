@@ -131,7 +131,8 @@ class TracksTest {
     @Test
     void tracksFromAnotherThreadAreTheListTheListenerWasGiven() throws Exception {
         ContentLog log = new ContentLog();
-        try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
+        GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+        try {
             player.addListener(log);
             player.setAudioSink(new AudioRecorder());
             player.useFrameOutput((pixels, format) -> { });
@@ -145,6 +146,10 @@ class TracksTest {
             assertTrue(log.awaitCondition(l -> find(log.last("tracksChanged"), TrackInfo.Type.AUDIO, 1).selected(),
                     WAIT), log.toString());
             assertTrue(find(player.getTracks(), TrackInfo.Type.AUDIO, 1).selected());
+            player.close();
+            assertEquals(List.of(), player.getTracks());
+        } finally {
+            player.close();
         }
     }
 
