@@ -566,9 +566,9 @@ static void jnm_media_set_text_flag(GstElement *playbin)
 /* On the loop thread, every 50 ms until it succeeds or gives up: the
  * flushing seek after a subtitle switch. Right after the switch the subtitle
  * overlay is rebuilding its renderer for the new stream and refuses seeks
- * for a moment. */
+ * for a moment, which on a busy machine lasts well over a second. */
 static constexpr guint jnmRereadIntervalMs = 50;
-static constexpr gint jnmRereadTries = 20;
+static constexpr gint jnmRereadTries = 200;
 
 /* The stream time of the picture shown last, or -1 (no video). Not the
  * pipeline's position: that follows the clock, which runs on while the

@@ -249,13 +249,14 @@ class WindowFeaturesTest {
      */
     private static Path tracksClip(Path dir) throws Exception {
         // One line each, for the whole clip (subparse is named, so no type finding is needed).
-        Path narrow = Files.writeString(dir.resolve("narrow.srt"), "1\n00:00:00,000 --> 00:00:20,000\nii\n\n");
-        Path wide = Files.writeString(dir.resolve("wide.srt"), "1\n00:00:00,000 --> 00:00:20,000\nWWWWWWWWWWWWWW\n\n");
+        // 60 s: the test goes through several switches, each waited for, on a busy machine.
+        Path narrow = Files.writeString(dir.resolve("narrow.srt"), "1\n00:00:00,000 --> 00:01:00,000\nii\n\n");
+        Path wide = Files.writeString(dir.resolve("wide.srt"), "1\n00:00:00,000 --> 00:01:00,000\nWWWWWWWWWWWWWW\n\n");
         return clip(dir, "tracks.mkv", "matroskamux name=m ! f.",
-                "videotestsrc num-buffers=200 pattern=solid-color foreground-color=0xff0000ff"
+                "videotestsrc num-buffers=600 pattern=solid-color foreground-color=0xff0000ff"
                         + " ! video/x-raw,width=640,height=480,framerate=10/1 ! theoraenc ! m.",
-                "audiotestsrc freq=440 num-buffers=862 ! vorbisenc ! m.",
-                "audiotestsrc freq=1000 num-buffers=862 ! vorbisenc ! m.",
+                "audiotestsrc freq=440 num-buffers=2584 ! vorbisenc ! m.",
+                "audiotestsrc freq=1000 num-buffers=2584 ! vorbisenc ! m.",
                 "filesrc location=" + narrow + " ! subparse ! text/x-raw,format=utf8 ! m.",
                 "filesrc location=" + wide + " ! subparse ! text/x-raw,format=utf8 ! m.");
     }

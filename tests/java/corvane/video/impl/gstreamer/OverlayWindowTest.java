@@ -34,7 +34,7 @@ class OverlayWindowTest {
     /** Share of the Canvas that must show the clip's colour. */
     static final double FILLED = 0.98;
     /** Share of the rest of the screen that may show it (nothing, bar stray pixels). */
-    static final double STRAY = 0.002;
+    static final double STRAY = OverlayProbe.STRAY;
 
     private static XServer x;
     private static Path dir;
@@ -112,7 +112,8 @@ class OverlayWindowTest {
             double inside = ChildReport.number(r.out, name + ".inside");
             double outside = ChildReport.number(r.out, name + ".outside");
             String seen = name + ": canvas " + ChildReport.value(r.out, name + ".area") + " centre "
-                    + ChildReport.value(r.out, name + ".centre") + ", inside " + inside + ", outside " + outside;
+                    + ChildReport.value(r.out, name + ".centre") + ", inside " + inside + ", outside " + outside
+                    + " within " + ChildReport.value(r.out, name + ".stray");
             checks.add(() -> assertTrue(inside >= FILLED, seen));
             checks.add(() -> assertTrue(outside <= STRAY, seen));
         }

@@ -24,6 +24,8 @@ public final class OverlayProbe {
     public static final Color CANVAS_COLOUR = Color.GREEN;
     /** How far a channel may stray from the expected colour (video goes through YUV). */
     public static final int TOLERANCE = 40;
+    /** Share of the screen outside the Canvas that may show the colour (stray pixels). */
+    public static final double STRAY = 0.002;
 
     public final Frame frame;
     public final Canvas canvas;
@@ -35,12 +37,15 @@ public final class OverlayProbe {
         public final double outside;
         public final int centre;
         public final Rectangle area;
+        /** Where the colour showed outside the Canvas (empty where it did not). */
+        public final Rectangle stray;
 
-        Coverage(double inside, double outside, int centre, Rectangle area) {
+        Coverage(double inside, double outside, int centre, Rectangle area, Rectangle stray) {
             this.inside = inside;
             this.outside = outside;
             this.centre = centre;
             this.area = area;
+            this.stray = stray;
         }
 
         /** Reports this coverage under {@code name} (see {@link ChildReport}). */
@@ -49,6 +54,7 @@ public final class OverlayProbe {
             ChildReport.report(name + ".outside", outside);
             ChildReport.report(name + ".centre", String.format("%06x", centre & 0xffffff));
             ChildReport.report(name + ".area", area.width + "x" + area.height + "+" + area.x + "+" + area.y);
+            ChildReport.report(name + ".stray", stray.width + "x" + stray.height + "+" + stray.x + "+" + stray.y);
         }
     }
 
@@ -127,6 +133,7 @@ public final class OverlayProbe {
         Rectangle core = new Rectangle(area.x + 2, area.y + 2, area.width - 4, area.height - 4);
         Rectangle halo = new Rectangle(area.x - 2, area.y - 2, area.width + 4, area.height + 4);
         long in = 0, inMatch = 0, out = 0, outMatch = 0;
+        Rectangle stray = null;
         for (int y = 0; y < shot.getHeight(); y++) {
             for (int x = 0; x < shot.getWidth(); x++) {
                 int sx = x + screen.x, sy = y + screen.y;
@@ -136,23 +143,28 @@ public final class OverlayProbe {
                     inMatch += match ? 1 : 0;
                 } else if (!halo.contains(sx, sy)) {
                     out++;
-                    outMatch += match ? 1 : 0;
+                    if (match) {
+                        outMatch++;
+                        stray = stray == null ? new Rectangle(sx, sy, 1, 1) : stray.union(new Rectangle(sx, sy, 1, 1));
+                    }
                 }
             }
         }
         int centre = shot.getRGB(area.x + area.width / 2 - screen.x, area.y + area.height / 2 - screen.y);
         return new Coverage(in == 0 ? 0 : (double) inMatch / in, out == 0 ? 0 : (double) outMatch / out,
-                centre, area);
+                centre, area, stray == null ? new Rectangle() : stray);
     }
 
     /**
-     * Grabs the screen until at least {@code fraction} of the Canvas shows {@code rgb}, or the
-     * timeout passes; returns the last grab.
+     * Grabs the screen until at least {@code fraction} of the Canvas shows {@code rgb} and no
+     * more than {@link #STRAY} of the rest of the screen does, or the timeout passes; returns
+     * the last grab. (Right after a window is shown or resized, the picture may be drawn for
+     * the old geometry for a moment on a busy machine.)
      */
     public Coverage awaitCoverage(int rgb, double fraction, Duration timeout) throws Exception {
         long deadline = System.nanoTime() + timeout.toNanos();
         Coverage c = measure(rgb);
-        while (c.inside < fraction && System.nanoTime() < deadline) {
+        while ((c.inside < fraction || c.outside > STRAY) && System.nanoTime() < deadline) {
             Thread.sleep(150);
             c = measure(rgb);
         }
