@@ -42,6 +42,8 @@ class TracksTest {
      * 1.8 s to 2.8 s in the second.
      */
     static String twoSubtitles;
+    /** 3 s of black pictures with two subtitle tracks whose lines run on to 40 s and 50 s. */
+    static String linesOutlastPicture;
 
     @BeforeAll
     static void makeMedia() throws Exception {
@@ -70,6 +72,19 @@ class TracksTest {
                 "filesrc", "location=" + second, "!", "subparse", "!", "queue", "!", "mux.",
                 "matroskamux", "name=mux", "!", "filesink", "location=" + two);
         twoSubtitles = two.toUri().toString();
+
+        Path longFirst = dir.resolve("long-first.srt");
+        Files.writeString(longFirst, "1\n00:00:00,500 --> 00:00:40,000\nFirst track line\n\n");
+        Path longSecond = dir.resolve("long-second.srt");
+        Files.writeString(longSecond, "1\n00:00:01,000 --> 00:00:40,000\nSecond track line\n\n"
+                + "2\n00:00:45,000 --> 00:00:50,000\nLater line\n\n");
+        Path outlast = dir.resolve("lines-outlast-picture.mkv");
+        GstLaunch.make(outlast, "videotestsrc", "num-buffers=75", "pattern=black", "!",
+                "video/x-raw,width=320,height=240,framerate=25/1", "!", "theoraenc", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + longFirst, "!", "subparse", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + longSecond, "!", "subparse", "!", "queue", "!", "mux.",
+                "matroskamux", "name=mux", "!", "filesink", "location=" + outlast);
+        linesOutlastPicture = outlast.toUri().toString();
     }
 
     private static TrackInfo find(List<TrackInfo> tracks, TrackInfo.Type type, int index) {
@@ -225,6 +240,56 @@ class TracksTest {
         int rate = open.rate;
         double after = frequency(samples, samples.length - (int) (0.5 * rate), samples.length - rate / 20, rate);
         assertTrue(Math.abs(after - 1760) < 60, "after the switch: " + after + " Hz");
+    }
+
+    /**
+     * Subtitle lines that run on long after the last picture: a switch of subtitle track, from a
+     * frame callback, then from the application thread, neither hangs the player; its controls
+     * still work afterwards and it closes promptly.
+     */
+    @Test
+    void subtitleSwitchOnLinesThatOutlastThePictureDoesNotHang() throws Exception {
+        ContentLog log = new ContentLog();
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+        try {
+            player.addListener(log);
+            boolean[] switched = {false};
+            player.useFrameOutput(new FrameListener() {
+                @Override
+                public void frame(byte[] pixels, VideoFormat format) {
+                }
+
+                @Override
+                public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                    if (presentationNanos >= SECOND * 14 / 10 && !switched[0]) {
+                        switched[0] = true;
+                        try {
+                            player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, 1));
+                        } catch (Throwable t) {
+                            failure.set(t);
+                        }
+                    }
+                }
+            });
+            player.open(linesOutlastPicture);
+            player.start();
+            assertTrue(log.awaitCondition(l -> {
+                List<TrackInfo> last = log.last("tracksChanged");
+                return last != null && find(last, TrackInfo.Type.SUBTITLE, 1).selected();
+            }, WAIT), log.toString());
+            player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, 0));
+            assertTrue(log.awaitCondition(l -> find(log.last("tracksChanged"), TrackInfo.Type.SUBTITLE, 0).selected(),
+                    WAIT), log.toString());
+            // The loop thread still runs controls: a seek near the end lands.
+            player.seek(2 * SECOND);
+            assertTrue(log.await("seekDone", WAIT), log.toString());
+            assertEquals(null, failure.get());
+        } finally {
+            long t0 = System.nanoTime();
+            player.close();
+            assertTrue(System.nanoTime() - t0 < 5 * SECOND, "close took " + (System.nanoTime() - t0) + " ns");
+        }
     }
 
     @Test
