@@ -1006,8 +1006,10 @@ void jnm_decodingplayer_media_on_buffering(JnmDecodingPlayer *player, GstMessage
       pause = true;
     }
   } else if (m->bufferingHeld) {
+    /* A start, pause or stop made while the buffer filled, and not run yet,
+     * decides instead: playing on first would undo a pause made in time. */
     m->bufferingHeld = FALSE;
-    play = true;
+    play = !jnm_decodingplayer_queue_state_queued(player);
   }
   bool report = percent != m->bufferingPercent;
   m->bufferingPercent = percent;

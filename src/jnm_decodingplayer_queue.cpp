@@ -141,6 +141,19 @@ void jnm_decodingplayer_queue_push(JnmDecodingPlayer *player, JnmCommand command
     jnm_queue_schedule_run(player);
 }
 
+bool jnm_decodingplayer_queue_state_queued(JnmDecodingPlayer *player)
+{
+  JnmPlayerQueue *q = jnm_queue(player);
+  if (q == nullptr)
+    return false;
+  g_mutex_lock(&q->lock);
+  bool queued = false;
+  for (const JnmCommand &command : q->pending)
+    queued = queued || command.kind == JNM_COMMAND_STATE || command.kind == JNM_COMMAND_STOP;
+  g_mutex_unlock(&q->lock);
+  return queued;
+}
+
 void jnm_decodingplayer_queue_close(JnmDecodingPlayer *player)
 {
   JnmPlayerQueue *q = jnm_queue(player);

@@ -46,6 +46,8 @@ void jnm_decodingplayer_queue_finalize(JnmDecodingPlayer *player);
  * is closed. */
 void jnm_decodingplayer_queue_push(JnmDecodingPlayer *player, JnmCommand command);
 
+/* Any thread: whether a start, pause or stop is queued and not yet run. */
+bool jnm_decodingplayer_queue_state_queued(JnmDecodingPlayer *player);
 /* Any thread: drops what is queued and takes no more commands. */
 void jnm_decodingplayer_queue_close(JnmDecodingPlayer *player);
 
