@@ -339,8 +339,15 @@ JnmErrorKind jnm_decodingplayer_errors_classify(JnmDecodingPlayer *player, GstMe
   }
   if (jnm_errors_klass_has(origin, "Source") || (error != nullptr && error->domain == GST_RESOURCE_ERROR)) {
     JnmHostPort hp;
-    if (jnm_errors_host_port(uri.get(), &hp))
+    if (jnm_errors_host_port(uri.get(), &hp)) {
+      /* An RTSP server that went away after it had played: asking it
+       * again would only find it gone. */
+      if (jnm_decodingplayer_network_lost(player)) {
+        *summary = jnm_errors_summary("Connection lost", hp.display());
+        return JNM_ERROR_NETWORK;
+      }
       return jnm_errors_from_network(origin, error, debug, uri.get(), hp, summary);
+    }
     std::string detail = jnm_errors_debug_detail(debug);
     bool denied = jnm_errors_is(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED) ||
                   detail.find("Permission denied") != std::string::npos;

@@ -11,17 +11,28 @@ import java.util.concurrent.TimeUnit;
 
 /**
  * GStreamer's RTSP server (tests/support/rtsp/rtsp-server.py, through Debian's python3-gi and
- * gir1.2-gst-rtsp-server-1.0) serving one MP4 file at rtsp://127.0.0.1:PORT/clip.
+ * gir1.2-gst-rtsp-server-1.0) serving one MP4 file, or a live stream, at
+ * rtsp://127.0.0.1:PORT/clip.
  */
 public final class RtspServer implements AutoCloseable {
     private final Process process;
     private final int port;
 
+    /** Serves {@code mp4} (H.264 and AAC); every client may seek in it. */
     public RtspServer(Path mp4) throws IOException {
+        this(mp4.toString());
+    }
+
+    /** A live stream, like a camera's: H.264 made as it is sent, in which no client can seek. */
+    public static RtspServer live() throws IOException {
+        return new RtspServer("--live");
+    }
+
+    private RtspServer(String what) throws IOException {
         Path script = Paths.get(System.getProperty("jnm.source.dir"), "tests", "support", "rtsp", "rtsp-server.py");
         // Debian's interpreter, where python3-gi is installed (not one that a PATH may put first).
         String python = Files.isExecutable(Paths.get("/usr/bin/python3")) ? "/usr/bin/python3" : "python3";
-        process = new ProcessBuilder(python, script.toString(), mp4.toString())
+        process = new ProcessBuilder(python, script.toString(), what)
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
         BufferedReader out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
         String line = out.readLine();
