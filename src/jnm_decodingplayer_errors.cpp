@@ -314,6 +314,15 @@ JnmErrorKind jnm_decodingplayer_errors_classify(JnmDecodingPlayer *player, GstMe
     *summary = g_strdup(error->message);
     return JNM_ERROR_NETWORK;
   }
+  /* A stream whose server went away mid-stream (RTSP, an adaptive stream's
+   * fragments), which GStreamer tells apart from nothing else: asking the
+   * server again would only find it gone, or back. */
+  JnmGStr lost(jnm_decodingplayer_network_error_text(player, message, error, debug));
+  JnmHostPort lostFrom;
+  if (lost && jnm_errors_host_port(uri.get(), &lostFrom)) {
+    *summary = jnm_errors_summary("Connection lost", lostFrom.display());
+    return JNM_ERROR_NETWORK;
+  }
   if (jnm_errors_is(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
       jnm_errors_is(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND)) {
     std::string missing;
@@ -339,15 +348,8 @@ JnmErrorKind jnm_decodingplayer_errors_classify(JnmDecodingPlayer *player, GstMe
   }
   if (jnm_errors_klass_has(origin, "Source") || (error != nullptr && error->domain == GST_RESOURCE_ERROR)) {
     JnmHostPort hp;
-    if (jnm_errors_host_port(uri.get(), &hp)) {
-      /* An RTSP server that went away after it had played: asking it
-       * again would only find it gone. */
-      if (jnm_decodingplayer_network_lost(player)) {
-        *summary = jnm_errors_summary("Connection lost", hp.display());
-        return JNM_ERROR_NETWORK;
-      }
+    if (jnm_errors_host_port(uri.get(), &hp))
       return jnm_errors_from_network(origin, error, debug, uri.get(), hp, summary);
-    }
     std::string detail = jnm_errors_debug_detail(debug);
     bool denied = jnm_errors_is(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED) ||
                   detail.find("Permission denied") != std::string::npos;

@@ -54,9 +54,6 @@ bool jnm_decodingplayer_network_on_message(JnmDecodingPlayer *player, GstMessage
 gchar *jnm_decodingplayer_network_error_text(JnmDecodingPlayer *player, GstMessage *message, const GError *error,
                                              const gchar *debug);
 
-/* Whether the current RTSP stream's server went away. */
-bool jnm_decodingplayer_network_lost(JnmDecodingPlayer *player);
-
 /* False for a seek the source cannot carry out now (RTSP while it is not
  * playing, or a live RTSP stream): it is refused instead of stalling. */
 bool jnm_decodingplayer_network_seek_allowed(JnmDecodingPlayer *player);

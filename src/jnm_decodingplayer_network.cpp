@@ -404,17 +404,17 @@ void jnm_network_on_rtsp_warning(JnmDecodingPlayer *player, JnmNetwork *n, GstMe
   gst_object_unref(source);
 }
 
-/* The adaptive demuxer `object` is in, if any. */
-bool jnm_network_in_adaptive_demuxer(GstObject *object)
+/* The adaptive demuxer `object` is or is in (a new reference), or null. */
+GstElement *jnm_network_adaptive_demuxer(GstObject *object)
 {
   for (GstObject *o = object; o != nullptr; o = GST_OBJECT_PARENT(o)) {
     if (!GST_IS_ELEMENT(o))
       continue;
     const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(o), GST_ELEMENT_METADATA_KLASS);
     if (klass != nullptr && strstr(klass, "Demuxer") != nullptr && strstr(klass, "Adaptive") != nullptr)
-      return true;
+      return GST_ELEMENT(gst_object_ref(o));
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -451,27 +451,23 @@ gchar *jnm_decodingplayer_network_error_text(JnmDecodingPlayer *player, GstMessa
     return fromIt ? jnm_network_lost_text(player->uri) : nullptr;
   }
   /* A fragment's download that stopped on a read error: its server closed
-   * the connection or went away. Errors the source named itself (an HTTP
-   * status, a refused connection) keep their text. */
-  if (!g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED) || debug == nullptr ||
-      strstr(debug, "reason error") == nullptr || origin == nullptr || !GST_IS_ELEMENT(origin) ||
-      !n->adaptive.load() || !jnm_network_in_adaptive_demuxer(origin))
+   * the connection or went away. The demuxer posts the source's error as
+   * its own, the source's text and debug joined into the message
+   * ("Internal data stream error.: ...GstSoupHTTPSrc:souphttpsrc0:\n
+   * streaming stopped, reason error (-5)"), and by then the fragment's
+   * source is gone: the text names the stream the user opened. Errors the
+   * source named itself (an HTTP status, a refused connection) keep their
+   * text, and so do the domain and code. */
+  if (!n->adaptive.load() || origin == nullptr || !g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED))
     return nullptr;
-  const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(origin), GST_ELEMENT_METADATA_KLASS);
-  if (klass == nullptr || strstr(klass, "Source") == nullptr || strstr(klass, "Network") == nullptr)
+  GstElement *demuxer = jnm_network_adaptive_demuxer(origin);
+  if (demuxer == nullptr)
     return nullptr;
-  gchar *location = nullptr;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(origin), "location") != nullptr)
-    g_object_get(origin, "location", &location, nullptr);
-  gchar *text = jnm_network_lost_text(location != nullptr ? location : player->uri);
-  g_free(location);
-  return text;
-}
-
-bool jnm_decodingplayer_network_lost(JnmDecodingPlayer *player)
-{
-  JnmNetwork *n = jnm_network(player);
-  return n != nullptr && n->lost.load();
+  gst_object_unref(demuxer);
+  const gchar *said = error->message != nullptr ? error->message : "";
+  if (strstr(said, "reason error") == nullptr && (debug == nullptr || strstr(debug, "reason error") == nullptr))
+    return nullptr;
+  return jnm_network_lost_text(player->uri);
 }
 
 bool jnm_decodingplayer_network_seek_allowed(JnmDecodingPlayer *player)
