@@ -285,7 +285,8 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
   n->tripped.store(false);
   n->adaptive.store(false);
   n->lost.store(false);
-  n->rtsp.store(network && g_strcmp0(GST_OBJECT_NAME(gst_element_get_factory(source)), "rtspsrc") == 0);
+  GstElementFactory *factory = gst_element_get_factory(source);
+  n->rtsp.store(network && factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "rtspsrc") == 0);
   gint64 timeoutMs = n->timeoutMs;
   if (network && n->tick == nullptr) {
     n->tick = g_timeout_source_new(JNM_NETWORK_TICK_MS);
@@ -379,6 +380,18 @@ gchar *jnm_network_lost_text(const gchar *where)
                          where != nullptr ? where : "the server");
 }
 
+/* The media playing (the next item's once playbin has switched to it), as
+ * the user gave it. */
+gchar *jnm_network_lost_media_text(JnmDecodingPlayer *player)
+{
+  gchar *uri = nullptr;
+  if (player->playbin != nullptr)
+    g_object_get(player->playbin, "current-uri", &uri, nullptr);
+  gchar *text = jnm_network_lost_text(uri != nullptr ? uri : player->uri);
+  g_free(uri);
+  return text;
+}
+
 /* rtspsrc's word that its server closed the connection, mid-stream. */
 void jnm_network_on_rtsp_warning(JnmDecodingPlayer *player, JnmNetwork *n, GstMessage *message)
 {
@@ -392,7 +405,7 @@ void jnm_network_on_rtsp_warning(JnmDecodingPlayer *player, JnmNetwork *n, GstMe
                 g_error_matches(warning, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ) && debug != nullptr &&
                 strstr(debug, "closed the connection") != nullptr;
   if (closed && !n->lost.exchange(true)) {
-    gchar *text = jnm_network_lost_text(player->uri);
+    gchar *text = jnm_network_lost_media_text(player);
     GError *error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, text);
     gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, debug));
     g_error_free(error);
@@ -404,15 +417,21 @@ void jnm_network_on_rtsp_warning(JnmDecodingPlayer *player, JnmNetwork *n, GstMe
   gst_object_unref(source);
 }
 
-/* The adaptive demuxer `object` is or is in (a new reference), or null. */
+/* The adaptive demuxer `object` is or is in (a new reference), or null.
+ * Parents are taken with a reference: a demuxer may drop a fragment's bin
+ * while this walks. */
 GstElement *jnm_network_adaptive_demuxer(GstObject *object)
 {
-  for (GstObject *o = object; o != nullptr; o = GST_OBJECT_PARENT(o)) {
-    if (!GST_IS_ELEMENT(o))
-      continue;
-    const gchar *klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(o), GST_ELEMENT_METADATA_KLASS);
+  GstObject *o = object != nullptr ? GST_OBJECT(gst_object_ref(object)) : nullptr;
+  while (o != nullptr) {
+    const gchar *klass = GST_IS_ELEMENT(o) ? gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(o),
+                                                                           GST_ELEMENT_METADATA_KLASS)
+                                           : nullptr;
     if (klass != nullptr && strstr(klass, "Demuxer") != nullptr && strstr(klass, "Adaptive") != nullptr)
-      return GST_ELEMENT(gst_object_ref(o));
+      return GST_ELEMENT(o);
+    GstObject *parent = gst_object_get_parent(o);
+    gst_object_unref(o);
+    o = parent;
   }
   return nullptr;
 }
@@ -448,7 +467,7 @@ gchar *jnm_decodingplayer_network_error_text(JnmDecodingPlayer *player, GstMessa
     bool fromIt = source != nullptr && jnm_network_within(origin, GST_OBJECT(source));
     if (source != nullptr)
       gst_object_unref(source);
-    return fromIt ? jnm_network_lost_text(player->uri) : nullptr;
+    return fromIt ? jnm_network_lost_media_text(player) : nullptr;
   }
   /* A fragment's download that stopped on a read error: its server closed
    * the connection or went away. The demuxer posts the source's error as
@@ -467,7 +486,7 @@ gchar *jnm_decodingplayer_network_error_text(JnmDecodingPlayer *player, GstMessa
   const gchar *said = error->message != nullptr ? error->message : "";
   if (strstr(said, "reason error") == nullptr && (debug == nullptr || strstr(debug, "reason error") == nullptr))
     return nullptr;
-  return jnm_network_lost_text(player->uri);
+  return jnm_network_lost_media_text(player);
 }
 
 bool jnm_decodingplayer_network_seek_allowed(JnmDecodingPlayer *player)
