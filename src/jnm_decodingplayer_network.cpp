@@ -14,7 +14,10 @@
  * the error it posts are handled on the loop thread like every bus message;
  * the source's bytes are counted by a pad probe on its streaming thread.
  *
- * RTSP needs more than that. rtspsrc says that its server went away only in
+ * RTSP needs more than that. It has no buffer that could say it is
+ * waiting: while it plays it waits for the network, and a server that stops
+ * sending but keeps its connection (rtspsrc would wait for it for ever over
+ * TCP) fails after the timeout like any stall. rtspsrc says that its server went away only in
  * a warning ("The server closed the connection"): over TCP an end of stream
  * follows, which would pass for the end of the media; over UDP an error
  * that speaks of opening a resource. That warning turns into one error that
@@ -184,15 +187,20 @@ gint jnm_network_buffer_percent(JnmNetwork *n)
 
 /* Whether the player is waiting for the network: it wants the media
  * paused or playing, and either the buffer is not full or, before there is
- * a buffer, the pipeline has not got there. */
-bool jnm_network_waiting(GstElement *playbin, gint percent)
+ * a buffer, the pipeline has not got there. A stream that plays as it
+ * arrives, with no buffer of its own (RTSP), waits for the network all the
+ * time it plays. */
+bool jnm_network_waiting(GstElement *playbin, gint percent, bool playsAsItArrives)
 {
   GST_OBJECT_LOCK(playbin);
   GstState target = GST_STATE_TARGET(playbin);
+  GstState current = GST_STATE(playbin);
   GstState pending = GST_STATE_PENDING(playbin);
   GST_OBJECT_UNLOCK(playbin);
   if (target < GST_STATE_PAUSED)
     return false;
+  if (playsAsItArrives && target == GST_STATE_PLAYING && current == GST_STATE_PLAYING)
+    return true;
   if (percent >= 0)
     return percent < 100;
   return pending != GST_STATE_VOID_PENDING;
@@ -244,8 +252,11 @@ gboolean jnm_network_tick(gpointer data)
     return G_SOURCE_CONTINUE;
   }
   gint percent = jnm_network_buffer_percent(n);
-  bool waiting = timeoutMs > 0 && jnm_network_waiting(playbin, percent);
-  bool progress = rearm || !waiting || bytes - n->markBytes >= JNM_NETWORK_MIN_PROGRESS_BYTES ||
+  bool waiting = timeoutMs > 0 && jnm_network_waiting(playbin, percent, n->rtsp.load());
+  /* RTSP's packets are the media itself, each one progress, however small
+   * the stream's bit rate. */
+  gint64 minBytes = n->rtsp.load() ? 1 : JNM_NETWORK_MIN_PROGRESS_BYTES;
+  bool progress = rearm || !waiting || bytes - n->markBytes >= minBytes ||
                   (percent >= 0 && percent > n->markPercent);
   if (progress) {
     n->markTime = now;

@@ -261,4 +261,39 @@ class RtspStreamTest {
             closePromptly(run);
         }
     }
+
+    /**
+     * A server that hangs (stopped: its connection stays open, nothing comes) fails after the
+     * player's network timeout with one network error, over UDP and TCP (left alone, rtspsrc
+     * waits for it for ever over TCP); close() returns promptly after it.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"rtsp", "rtspt"})
+    void aServerThatStopsSendingFailsAfterTheTimeout(String scheme) throws Exception {
+        JavaSourceTest.Run run = new JavaSourceTest.Run();
+        Refusals refusals = new Refusals();
+        run.player.addListener(refusals);
+        run.player.setNetworkTimeout(Duration.ofSeconds(2));
+        try (RtspServer server = new RtspServer(tenSeconds)) {
+            run.player.open(server.uri(scheme));
+            run.player.start();
+            assertTrue(awaitPosition(run, 1_000_000_000L, MOVES), "never played: " + run.log);
+            server.run(false);
+            try {
+                assertTrue(run.log.await("error", MOVES), "no error within " + MOVES + " of the stop: " + run.log);
+                Thread.sleep(1000); // nothing more may follow
+            } finally {
+                server.run(true);
+            }
+            assertEquals(1, run.log.count("error"), run.log.toString());
+            assertEquals(0, run.log.count("endOfStream"), run.log.toString());
+            String port = server.uri(scheme).split("[:/]")[4];
+            assertEquals("No data for 2 s: 127.0.0.1:" + port, run.log.arguments("error").get(0));
+            List<PlayerError> errors = refusals.errors();
+            assertEquals(1, errors.size(), errors.toString());
+            assertEquals(PlayerError.Kind.NETWORK, errors.get(0).kind(), errors.toString());
+        } finally {
+            closePromptly(run);
+        }
+    }
 }

@@ -48,6 +48,18 @@ public final class RtspServer implements AutoCloseable {
         return scheme + "://127.0.0.1:" + port + "/clip";
     }
 
+    /**
+     * Stops ({@code false}: SIGSTOP) or continues ({@code true}: SIGCONT) the server process: a
+     * stopped server keeps its connections open and sends nothing, like a hung one.
+     */
+    public void run(boolean running) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder("kill", running ? "-CONT" : "-STOP", Long.toString(process.pid()))
+                .inheritIO().start();
+        if (!p.waitFor(10, TimeUnit.SECONDS) || p.exitValue() != 0) {
+            throw new IOException("kill " + (running ? "-CONT" : "-STOP") + " " + process.pid() + " failed");
+        }
+    }
+
     /** Ends the server at once, as a crash or a lost host would. */
     public void kill() {
         process.destroyForcibly();
