@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.FolderHttpServer;
 import corvane.video.impl.gstreamer.testing.StreamingMedia;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import org.junit.jupiter.api.io.TempDir;
@@ -107,6 +108,43 @@ class AdaptiveStreamTest {
             run.close();
             long ms = (System.nanoTime() - t0) / 1_000_000;
             assertTrue(ms < 5000, "close took " + ms + " ms");
+        }
+    }
+
+    /**
+     * A segment the server does not have (HTTP 404) is reported as not found, with GStreamer's
+     * text, not as a lost stream: only a read that fails mid-download says the stream was lost.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"hls", "dash"})
+    void aMissingSegmentIsNotFoundNotLost(String kind) throws Exception {
+        String name = kind.equals("hls") ? StreamingMedia.hls(dir.resolve(kind)) : StreamingMedia.dash(dir.resolve(kind));
+        Path folder = dir.resolve(kind + "-404");
+        if (!Files.isDirectory(folder)) {
+            Files.createDirectories(folder);
+            try (java.util.stream.Stream<Path> files = Files.list(dir.resolve(kind))) {
+                for (Path f : (Iterable<Path>) files::iterator) {
+                    Files.copy(f, folder.resolve(f.getFileName()));
+                }
+            }
+            Files.delete(folder.resolve(kind.equals("hls") ? "seg00002.ts" : "v-3.m4s"));
+        }
+        JavaSourceTest.Run run = new JavaSourceTest.Run();
+        RtspStreamTest.Refusals classified = new RtspStreamTest.Refusals();
+        run.player.addListener(classified);
+        try (FolderHttpServer server = new FolderHttpServer(folder)) {
+            run.player.open(server.uri(name));
+            run.player.start();
+            assertTrue(run.log.await("error", JavaSourceTest.WAIT), run.log + " " + server.requests());
+            Thread.sleep(1000); // nothing more may follow
+            assertEquals(1, run.log.count("error"), run.log.toString());
+            String text = run.log.arguments("error").get(0);
+            assertTrue(!text.startsWith("Lost the stream") && text.contains("404"), text);
+            List<PlayerError> errors = classified.errors();
+            assertEquals(1, errors.size(), errors.toString());
+            assertEquals(PlayerError.Kind.NOT_FOUND, errors.get(0).kind(), errors.toString());
+        } finally {
+            run.close();
         }
     }
 }
