@@ -23,6 +23,8 @@ static void jnm_decodingplayer_on_error(JnmDecodingPlayer *player, GstMessage *m
     return;
   }
   gchar *clearer = jnm_decodingplayer_media_error_text(player, message, error, debug);
+  if (clearer == nullptr)
+    clearer = jnm_decodingplayer_network_error_text(player, message, error, debug);
   if (clearer != nullptr) {
     g_free(owned);
     owned = clearer;
@@ -93,6 +95,8 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
 
   if (gst_is_video_overlay_prepare_window_handle_message(message))
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(GST_MESSAGE_SRC(message)), player->windowHandle);
+  if (jnm_decodingplayer_network_on_message(player, message))
+    return TRUE;
 
   switch (GST_MESSAGE_TYPE(message)) {
   case GST_MESSAGE_EOS:

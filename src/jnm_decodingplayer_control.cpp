@@ -4,6 +4,7 @@
  * seek done, position ticks, settled durations, one error per failure). */
 #include "jnm_decodingplayer_control.h"
 #include "jnm_decodingplayer_audiofx.h"
+#include "jnm_decodingplayer_errors.h"
 
 #include <cmath>
 
@@ -107,6 +108,8 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
 {
   if (position < 0)
     position = 0;
+  if (!jnm_decodingplayer_network_seek_allowed(player))
+    return FALSE;
   GstSeekFlags all = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_FLUSH);
   /* While looping every seek is a segment seek, so that the pass it starts
    * ends in a SEGMENT_DONE, and the next pass follows without a gap. */

@@ -314,6 +314,15 @@ JnmErrorKind jnm_decodingplayer_errors_classify(JnmDecodingPlayer *player, GstMe
     *summary = g_strdup(error->message);
     return JNM_ERROR_NETWORK;
   }
+  /* A stream whose server went away mid-stream (RTSP, an adaptive stream's
+   * fragments), which GStreamer tells apart from nothing else: asking the
+   * server again would only find it gone, or back. */
+  JnmGStr lost(jnm_decodingplayer_network_error_text(player, message, error, debug));
+  JnmHostPort lostFrom;
+  if (lost && jnm_errors_host_port(uri.get(), &lostFrom)) {
+    *summary = jnm_errors_summary("Connection lost", lostFrom.display());
+    return JNM_ERROR_NETWORK;
+  }
   if (jnm_errors_is(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
       jnm_errors_is(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND)) {
     std::string missing;

@@ -43,6 +43,21 @@ enum JnmNetworkError {
 /* From the player's init, once playbin exists. */
 void jnm_decodingplayer_network_init(JnmDecodingPlayer *player);
 
+/* Loop thread, from the bus watch before anything else sees `message`: true
+ * when the message is to be dropped (the end of stream that rtspsrc makes
+ * of a server that went away, after the error that says so). */
+bool jnm_decodingplayer_network_on_message(JnmDecodingPlayer *player, GstMessage *message);
+
+/* A clearer text for an error of a lost network stream (an RTSP server or
+ * an adaptive stream's fragment server that went away), or null to keep
+ * GStreamer's; free with g_free. */
+gchar *jnm_decodingplayer_network_error_text(JnmDecodingPlayer *player, GstMessage *message, const GError *error,
+                                             const gchar *debug);
+
+/* False for a seek the source cannot carry out now (RTSP while it is not
+ * playing, or a live RTSP stream): it is refused instead of stalling. */
+bool jnm_decodingplayer_network_seek_allowed(JnmDecodingPlayer *player);
+
 /* The network timeout in milliseconds (0 turns the watchdog off). */
 void jnm_decodingplayer_network_set_timeout(JnmDecodingPlayer *player, gint64 millis);
 

@@ -12,7 +12,23 @@
  *
  * Runs as a timeout source on the player's own context, so its checks and
  * the error it posts are handled on the loop thread like every bus message;
- * the source's bytes are counted by a pad probe on its streaming thread. */
+ * the source's bytes are counted by a pad probe on its streaming thread.
+ *
+ * RTSP needs more than that. It has no buffer that could say it is
+ * waiting: while it plays it waits for the network, and a server that stops
+ * sending but keeps its connection (rtspsrc would wait for it for ever over
+ * TCP) fails after the timeout like any stall. rtspsrc says that its server went away only in
+ * a warning ("The server closed the connection"): over TCP an end of stream
+ * follows, which would pass for the end of the media; over UDP an error
+ * that speaks of opening a resource. That warning turns into one error that
+ * says the stream was lost, and the end after it is dropped. A seek in
+ * rtspsrc works only while it plays: made paused (or before the first
+ * PLAY) it leaves the pipeline waiting for a preroll that never comes, and
+ * a live stream "seeks" by starting again at 0; such seeks are refused.
+ *
+ * The fragments of adaptive streams (HLS, DASH) fail with GStreamer's
+ * "Internal data stream error" when their server goes away; the error says
+ * so instead. */
 #include <gst/gst.h>
 
 #include <atomic>
@@ -45,6 +61,10 @@ struct JnmNetwork {
   /* An adaptive stream (HLS, DASH...) downloads its fragments with sources
    * of its own, which this does not see: its bytes would look like a stall. */
   std::atomic<bool> adaptive{false};
+  /* The source is rtspsrc. */
+  std::atomic<bool> rtsp{false};
+  /* Its server went away: the error said so, an end is not the end. */
+  std::atomic<bool> lost{false};
   GSource *tick = nullptr;
 
   /* The source's streaming thread writes these. */
@@ -167,15 +187,20 @@ gint jnm_network_buffer_percent(JnmNetwork *n)
 
 /* Whether the player is waiting for the network: it wants the media
  * paused or playing, and either the buffer is not full or, before there is
- * a buffer, the pipeline has not got there. */
-bool jnm_network_waiting(GstElement *playbin, gint percent)
+ * a buffer, the pipeline has not got there. A stream that plays as it
+ * arrives, with no buffer of its own (RTSP), waits for the network all the
+ * time it plays. */
+bool jnm_network_waiting(GstElement *playbin, gint percent, bool playsAsItArrives)
 {
   GST_OBJECT_LOCK(playbin);
   GstState target = GST_STATE_TARGET(playbin);
+  GstState current = GST_STATE(playbin);
   GstState pending = GST_STATE_PENDING(playbin);
   GST_OBJECT_UNLOCK(playbin);
   if (target < GST_STATE_PAUSED)
     return false;
+  if (playsAsItArrives && target == GST_STATE_PLAYING && current == GST_STATE_PLAYING)
+    return true;
   if (percent >= 0)
     return percent < 100;
   return pending != GST_STATE_VOID_PENDING;
@@ -227,8 +252,11 @@ gboolean jnm_network_tick(gpointer data)
     return G_SOURCE_CONTINUE;
   }
   gint percent = jnm_network_buffer_percent(n);
-  bool waiting = timeoutMs > 0 && jnm_network_waiting(playbin, percent);
-  bool progress = rearm || !waiting || bytes - n->markBytes >= JNM_NETWORK_MIN_PROGRESS_BYTES ||
+  bool waiting = timeoutMs > 0 && jnm_network_waiting(playbin, percent, n->rtsp.load());
+  /* RTSP's packets are the media itself, each one progress, however small
+   * the stream's bit rate. */
+  gint64 minBytes = n->rtsp.load() ? 1 : JNM_NETWORK_MIN_PROGRESS_BYTES;
+  bool progress = rearm || !waiting || bytes - n->markBytes >= minBytes ||
                   (percent >= 0 && percent > n->markPercent);
   if (progress) {
     n->markTime = now;
@@ -240,6 +268,14 @@ gboolean jnm_network_tick(gpointer data)
   gst_object_unref(source);
   gst_object_unref(playbin);
   return G_SOURCE_CONTINUE;
+}
+
+void jnm_network_watch_pad(GstElement *, GstPad *pad, gpointer data)
+{
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+    return;
+  gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    jnm_network_count, data, nullptr);
 }
 
 /* playbin's source-setup, on whatever thread brings the pipeline up: a new
@@ -259,6 +295,9 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
   n->bytes.store(0);
   n->tripped.store(false);
   n->adaptive.store(false);
+  n->lost.store(false);
+  GstElementFactory *factory = gst_element_get_factory(source);
+  n->rtsp.store(network && factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "rtspsrc") == 0);
   gint64 timeoutMs = n->timeoutMs;
   if (network && n->tick == nullptr) {
     n->tick = g_timeout_source_new(JNM_NETWORK_TICK_MS);
@@ -281,10 +320,12 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
   }
   GstPad *pad = gst_element_get_static_pad(source, "src");
   if (pad != nullptr) {
-    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      jnm_network_count, n, nullptr);
+    jnm_network_watch_pad(source, pad, n);
     gst_object_unref(pad);
   }
+  /* rtspsrc has a pad per stream of the session, made once it is set up. */
+  if (n->rtsp.load())
+    g_signal_connect(source, "pad-added", G_CALLBACK(jnm_network_watch_pad), n);
 }
 
 /* Remembers the queue2 that buffers a network stream (uridecodebin makes it
@@ -321,6 +362,159 @@ void jnm_decodingplayer_network_init(JnmDecodingPlayer *player)
    * streaming threads, before the player (and this) can go. */
   g_signal_connect(player->playbin, "source-setup", G_CALLBACK(jnm_network_source_setup), n);
   g_signal_connect(player->playbin, "deep-element-added", G_CALLBACK(jnm_network_element_added), n);
+}
+
+/* ---- RTSP and adaptive streams ---- */
+
+namespace {
+
+/* Whether `object` is `ancestor` or inside it. */
+bool jnm_network_within(GstObject *object, GstObject *ancestor)
+{
+  return ancestor != nullptr && object != nullptr && (object == ancestor || gst_object_has_as_ancestor(object, ancestor));
+}
+
+/* The current source when it is rtspsrc (a new reference), else null. */
+GstElement *jnm_network_rtsp_source(JnmNetwork *n)
+{
+  if (n == nullptr || !n->rtsp.load())
+    return nullptr;
+  g_mutex_lock(&n->lock);
+  GstElement *source = n->source != nullptr ? GST_ELEMENT(gst_object_ref(n->source)) : nullptr;
+  g_mutex_unlock(&n->lock);
+  return source;
+}
+
+gchar *jnm_network_lost_text(const gchar *where)
+{
+  return g_strdup_printf("Lost the stream from %s: the server closed the connection or stopped sending data",
+                         where != nullptr ? where : "the server");
+}
+
+/* The media playing (the next item's once playbin has switched to it), as
+ * the user gave it. */
+gchar *jnm_network_lost_media_text(JnmDecodingPlayer *player)
+{
+  gchar *uri = nullptr;
+  if (player->playbin != nullptr)
+    g_object_get(player->playbin, "current-uri", &uri, nullptr);
+  gchar *text = jnm_network_lost_text(uri != nullptr ? uri : player->uri);
+  g_free(uri);
+  return text;
+}
+
+/* rtspsrc's word that its server closed the connection, mid-stream. */
+void jnm_network_on_rtsp_warning(JnmDecodingPlayer *player, JnmNetwork *n, GstMessage *message)
+{
+  GstElement *source = jnm_network_rtsp_source(n);
+  if (source == nullptr)
+    return;
+  GError *warning = nullptr;
+  gchar *debug = nullptr;
+  gst_message_parse_warning(message, &warning, &debug);
+  bool closed = jnm_network_within(GST_MESSAGE_SRC(message), GST_OBJECT(source)) &&
+                g_error_matches(warning, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ) && debug != nullptr &&
+                strstr(debug, "closed the connection") != nullptr;
+  if (closed && !n->lost.exchange(true)) {
+    gchar *text = jnm_network_lost_media_text(player);
+    GError *error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, text);
+    gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, debug));
+    g_error_free(error);
+    g_free(text);
+  }
+  if (warning != nullptr)
+    g_error_free(warning);
+  g_free(debug);
+  gst_object_unref(source);
+}
+
+/* The adaptive demuxer `object` is or is in (a new reference), or null.
+ * Parents are taken with a reference: a demuxer may drop a fragment's bin
+ * while this walks. */
+GstElement *jnm_network_adaptive_demuxer(GstObject *object)
+{
+  GstObject *o = object != nullptr ? GST_OBJECT(gst_object_ref(object)) : nullptr;
+  while (o != nullptr) {
+    const gchar *klass = GST_IS_ELEMENT(o) ? gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(o),
+                                                                           GST_ELEMENT_METADATA_KLASS)
+                                           : nullptr;
+    if (klass != nullptr && strstr(klass, "Demuxer") != nullptr && strstr(klass, "Adaptive") != nullptr)
+      return GST_ELEMENT(o);
+    GstObject *parent = gst_object_get_parent(o);
+    gst_object_unref(o);
+    o = parent;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool jnm_decodingplayer_network_on_message(JnmDecodingPlayer *player, GstMessage *message)
+{
+  JnmNetwork *n = jnm_network(player);
+  if (n == nullptr || !n->rtsp.load())
+    return false;
+  switch (GST_MESSAGE_TYPE(message)) {
+  case GST_MESSAGE_WARNING:
+    jnm_network_on_rtsp_warning(player, n, message);
+    return false;
+  case GST_MESSAGE_EOS:
+    /* The end rtspsrc makes of a connection that closed. */
+    return n->lost.load();
+  default:
+    return false;
+  }
+}
+
+gchar *jnm_decodingplayer_network_error_text(JnmDecodingPlayer *player, GstMessage *message, const GError *error,
+                                             const gchar *debug)
+{
+  JnmNetwork *n = jnm_network(player);
+  if (n == nullptr || error == nullptr)
+    return nullptr;
+  GstObject *origin = GST_MESSAGE_SRC(message);
+  if (n->lost.load()) {
+    GstElement *source = jnm_network_rtsp_source(n);
+    bool fromIt = source != nullptr && jnm_network_within(origin, GST_OBJECT(source));
+    if (source != nullptr)
+      gst_object_unref(source);
+    return fromIt ? jnm_network_lost_media_text(player) : nullptr;
+  }
+  /* A fragment's download that stopped on a read error: its server closed
+   * the connection or went away. The demuxer posts the source's error as
+   * its own, the source's text and debug joined into the message
+   * ("Internal data stream error.: ...GstSoupHTTPSrc:souphttpsrc0:\n
+   * streaming stopped, reason error (-5)"), and by then the fragment's
+   * source is gone: the text names the stream the user opened. Errors the
+   * source named itself (an HTTP status, a refused connection) keep their
+   * text, and so do the domain and code. */
+  if (!n->adaptive.load() || origin == nullptr || !g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED))
+    return nullptr;
+  GstElement *demuxer = jnm_network_adaptive_demuxer(origin);
+  if (demuxer == nullptr)
+    return nullptr;
+  gst_object_unref(demuxer);
+  const gchar *said = error->message != nullptr ? error->message : "";
+  if (strstr(said, "reason error") == nullptr && (debug == nullptr || strstr(debug, "reason error") == nullptr))
+    return nullptr;
+  return jnm_network_lost_media_text(player);
+}
+
+bool jnm_decodingplayer_network_seek_allowed(JnmDecodingPlayer *player)
+{
+  JnmNetwork *n = jnm_network(player);
+  if (n == nullptr || !n->rtsp.load() || player->playbin == nullptr)
+    return true;
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(player->playbin, &current, &pending, 0);
+  if (current != GST_STATE_PLAYING || pending != GST_STATE_VOID_PENDING)
+    return false;
+  GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
+  gboolean seekable = FALSE;
+  if (gst_element_query(player->playbin, query))
+    gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+  gst_query_unref(query);
+  return seekable;
 }
 
 void jnm_decodingplayer_network_set_timeout(JnmDecodingPlayer *player, gint64 millis)

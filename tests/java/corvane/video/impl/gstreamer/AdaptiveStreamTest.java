@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import corvane.video.impl.gstreamer.testing.FolderHttpServer;
 import corvane.video.impl.gstreamer.testing.StreamingMedia;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import org.junit.jupiter.api.io.TempDir;
@@ -72,20 +73,33 @@ class AdaptiveStreamTest {
         }
     }
 
-    /** A server that stops serving segments mid-stream gives one error and no end; close is prompt. */
+    /**
+     * A server that stops serving segments mid-stream gives one error, which says the stream was
+     * lost, and no end; close is prompt.
+     */
     @ParameterizedTest
     @ValueSource(strings = {"hls", "dash"})
     void aLostStreamIsReportedOnce(String kind) throws Exception {
         JavaSourceTest.Run run = new JavaSourceTest.Run();
+        RtspStreamTest.Refusals classified = new RtspStreamTest.Refusals();
+        run.player.addListener(classified);
         try (FolderHttpServer server = server(kind)) {
             // The third second and later are lost.
             server.lose(name -> name.matches(".*(0000[2-9]|-[3-9])\\.(ts|m4s)"));
-            run.player.open(publish(server, kind));
+            String uri = publish(server, kind);
+            run.player.open(uri);
             run.player.start();
             assertTrue(run.log.await("error", JavaSourceTest.WAIT), run.log + " " + server.requests());
             Thread.sleep(1000); // nothing more may follow
             assertEquals(1, run.log.count("error"), run.log.toString());
             assertEquals(0, run.log.count("endOfStream"), run.log.toString());
+            // It says what happened, not "Internal data stream error".
+            assertEquals("Lost the stream from " + uri
+                    + ": the server closed the connection or stopped sending data", run.log.arguments("error").get(0));
+            List<PlayerError> errors = classified.errors();
+            assertEquals(1, errors.size(), errors.toString());
+            assertEquals(PlayerError.Kind.NETWORK, errors.get(0).kind(), errors.toString());
+            assertEquals("Connection lost: 127.0.0.1:" + uri.split("[:/]")[4], errors.get(0).message());
             // The player fetches ahead, so the loss is seen before its segments' time comes.
             assertTrue(server.requests().stream().anyMatch(r -> r.matches(".*(00001|-2)\\.(ts|m4s)")),
                     "the segments before the loss were served: " + server.requests());
@@ -94,6 +108,43 @@ class AdaptiveStreamTest {
             run.close();
             long ms = (System.nanoTime() - t0) / 1_000_000;
             assertTrue(ms < 5000, "close took " + ms + " ms");
+        }
+    }
+
+    /**
+     * A segment the server does not have (HTTP 404) is reported as not found, with GStreamer's
+     * text, not as a lost stream: only a read that fails mid-download says the stream was lost.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"hls", "dash"})
+    void aMissingSegmentIsNotFoundNotLost(String kind) throws Exception {
+        String name = kind.equals("hls") ? StreamingMedia.hls(dir.resolve(kind)) : StreamingMedia.dash(dir.resolve(kind));
+        Path folder = dir.resolve(kind + "-404");
+        if (!Files.isDirectory(folder)) {
+            Files.createDirectories(folder);
+            try (java.util.stream.Stream<Path> files = Files.list(dir.resolve(kind))) {
+                for (Path f : (Iterable<Path>) files::iterator) {
+                    Files.copy(f, folder.resolve(f.getFileName()));
+                }
+            }
+            Files.delete(folder.resolve(kind.equals("hls") ? "seg00002.ts" : "v-3.m4s"));
+        }
+        JavaSourceTest.Run run = new JavaSourceTest.Run();
+        RtspStreamTest.Refusals classified = new RtspStreamTest.Refusals();
+        run.player.addListener(classified);
+        try (FolderHttpServer server = new FolderHttpServer(folder)) {
+            run.player.open(server.uri(name));
+            run.player.start();
+            assertTrue(run.log.await("error", JavaSourceTest.WAIT), run.log + " " + server.requests());
+            Thread.sleep(1000); // nothing more may follow
+            assertEquals(1, run.log.count("error"), run.log.toString());
+            String text = run.log.arguments("error").get(0);
+            assertTrue(!text.startsWith("Lost the stream") && text.contains("404"), text);
+            List<PlayerError> errors = classified.errors();
+            assertEquals(1, errors.size(), errors.toString());
+            assertEquals(PlayerError.Kind.NOT_FOUND, errors.get(0).kind(), errors.toString());
+        } finally {
+            run.close();
         }
     }
 }
