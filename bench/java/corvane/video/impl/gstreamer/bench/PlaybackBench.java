@@ -248,6 +248,13 @@ public final class PlaybackBench implements BenchSection {
         return clip(bench, c, c.file, c.frames());
     }
 
+    /** The 30 s 1080p H.264 clip (x264, MP4), for the seek section; made once and kept. */
+    static Path h264Clip(BenchContext bench) throws Exception {
+        Clip c = new Clip("h264-1080", "bench-1080p-30s-h264.mp4", 1920, 1080, 30, "smpte", "x264enc",
+                "speed-preset=veryfast", "bitrate=8000", "!", "h264parse", "!", "mp4mux");
+        return clip(bench, c, c.file, c.frames());
+    }
+
     /* Each clip is made once and kept in the work directory. */
     private static Path clip(BenchContext bench, Clip clip, String name, int frames) throws Exception {
         Path file = bench.workDir().resolve(name);
