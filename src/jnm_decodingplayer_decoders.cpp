@@ -106,8 +106,16 @@ static void jnm_decoders_on_element_setup(GstElement *playbin, GstElement *eleme
     return;
   if (jnm_decoders_throughput_on(playbin))
     jnm_decoders_configure_for_throughput(element);
+  jnm_decoders_note(G_OBJECT(playbin), element);
+}
+
+void jnm_decoders_note(GObject *owner, GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (!jnm_decoders_is_video_decoder(factory))
+    return;
   const char *property = jnm_decoders_thread_property(element);
-  const gchar *name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(gst_element_get_factory(element)));
+  const gchar *name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
   gchar *description;
   if (property != nullptr) {
     /* Read as the wider type whichever of int or uint it is. */
@@ -119,7 +127,7 @@ static void jnm_decoders_on_element_setup(GstElement *playbin, GstElement *eleme
   } else {
     description = g_strdup(name);
   }
-  g_object_set_data_full(G_OBJECT(playbin), jnmDecodersLast, description, g_free);
+  g_object_set_data_full(owner, jnmDecodersLast, description, g_free);
 }
 
 void jnm_decoders_watch(GstElement *playbin)
@@ -143,10 +151,10 @@ static gpointer jnm_decoders_copy_text(gpointer text, gpointer)
   return g_strdup(static_cast<const gchar *>(text));
 }
 
-gchar *jnm_decoders_describe(GstElement *playbin)
+gchar *jnm_decoders_describe(GstElement *owner)
 {
-  if (playbin == nullptr)
+  if (owner == nullptr)
     return nullptr;
   /* Copied under the object's data lock: a streaming thread may replace it. */
-  return static_cast<gchar *>(g_object_dup_data(G_OBJECT(playbin), jnmDecodersLast, jnm_decoders_copy_text, nullptr));
+  return static_cast<gchar *>(g_object_dup_data(G_OBJECT(owner), jnmDecodersLast, jnm_decoders_copy_text, nullptr));
 }

@@ -28,9 +28,13 @@ void jnm_decoders_watch(GstElement *playbin);
  * (the next media; a decoder that exists already stays as it is). */
 void jnm_decoders_set_throughput(GstElement *playbin, gboolean throughput);
 
-/* "factory property=value" of the video decoder playbin made last (its
+/* Records `element`, when it is a video decoder, as the last one made for
+ * `owner` (a playbin or a grabber's pipeline), for jnm_decoders_describe. */
+void jnm_decoders_note(GObject *owner, GstElement *element);
+
+/* "factory property=value" of the video decoder noted last for `owner` (its
  * thread setting, where it has one), or null before any; free with g_free. */
-gchar *jnm_decoders_describe(GstElement *playbin);
+gchar *jnm_decoders_describe(GstElement *owner);
 
 G_END_DECLS
 

@@ -70,9 +70,10 @@ static gboolean jnm_framegrabber_on_autoplug_continue(GstElement *, GstPad *, Gs
 
 /* Every video decoder the decoder bin makes: a grab waits for every frame
  * from the key frame to its position, so it decodes on every processor. */
-static void jnm_framegrabber_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer)
+static void jnm_framegrabber_on_deep_element_added(GstBin *pipeline, GstBin *, GstElement *element, gpointer)
 {
   jnm_decoders_configure_for_throughput(element);
+  jnm_decoders_note(G_OBJECT(pipeline), element);
 }
 
 /* A stream of the decoder bin, on a streaming thread: the first raw video
@@ -486,6 +487,18 @@ JNM_EXPORT jintArray JNICALL JNM_GRABBER_METHOD(grab)(JNIEnv *env, jclass, jobje
   env->SetIntArrayRegion(pixels, 0, count, reinterpret_cast<const jint *>(grabber->pixels));
   env->SetIntArrayRegion(size, 0, 2, out);
   return pixels;
+}
+
+/* The video decoder and its thread setting ("avdec_vp8 max-threads=4"). */
+JNM_EXPORT jstring JNICALL JNM_GRABBER_METHOD(decoder)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmFrameGrabber *grabber = jnm_framegrabber_from(env, handle);
+  gchar *description = grabber != nullptr ? jnm_decoders_describe(grabber->pipeline) : nullptr;
+  if (description == nullptr)
+    return nullptr;
+  jstring text = jnm_bridge_jstring_from_utf8(env, description);
+  g_free(description);
+  return text;
 }
 
 JNM_EXPORT void JNICALL JNM_GRABBER_METHOD(close)(JNIEnv *env, jclass, jobject handle)
