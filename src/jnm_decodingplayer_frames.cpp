@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include "jnm_decodingplayer_copy.h"
+#include "jnm_decodingplayer_decoders.h"
 #include "jnm_decodingplayer_media.h"
 #include "jnm_videosink.h"
 
@@ -44,8 +45,10 @@ static constexpr guint jnmPlayFlagAudio = 1u << 1;
  * waits for no clock, so a frame is never late and none is dropped,
  * however long Java takes for one; the audio is not decoded at all, since
  * its sink plays in real time and would hold the demuxer, and with it the
- * video, to the clock all the same. Any other video sink (the overlay's,
- * none) plays on the clock, with its audio. */
+ * video, to the clock all the same; and the media opened from then on gets
+ * its video decoder chosen and set up for throughput. Any other video sink
+ * (the overlay's, none) plays on the clock, with its audio and GStreamer's
+ * own choice of decoder. */
 JNM_EXPORT void JNICALL JNM_FRAMEOUTPUT_METHOD(applyFrameMode)(JNIEnv *env, jclass, jobject handle,
                                                                 jboolean everyFrame)
 {
@@ -65,6 +68,22 @@ JNM_EXPORT void JNICALL JNM_FRAMEOUTPUT_METHOD(applyFrameMode)(JNIEnv *env, jcla
   g_object_get(player->playbin, "flags", &flags, nullptr);
   flags = unclocked ? (flags & ~jnmPlayFlagAudio) : (flags | jnmPlayFlagAudio);
   g_object_set(player->playbin, "flags", flags, nullptr);
+  jnm_decoders_set_throughput(player->playbin, unclocked ? TRUE : FALSE);
+}
+
+/* The video decoder of the media opened last, with its thread setting
+ * ("avdec_vp8 max-threads=4"), or null before one was made. */
+JNM_EXPORT jstring JNICALL JNM_FRAMEOUTPUT_METHOD(videoDecoder)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmDecodingPlayer *player = jnm_decodingplayer_from(env, handle);
+  if (player == nullptr || player->playbin == nullptr)
+    return nullptr;
+  gchar *description = jnm_decoders_describe(player->playbin);
+  if (description == nullptr)
+    return nullptr;
+  jstring text = jnm_bridge_jstring_from_utf8(env, description);
+  g_free(description);
+  return text;
 }
 
 /* Frames the video sink dropped for lateness, or -1 without a video sink

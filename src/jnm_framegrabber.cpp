@@ -17,6 +17,7 @@
 
 #include "jnm_bridge.h"
 #include "jnm_decodingplayer.h"
+#include "jnm_decodingplayer_decoders.h"
 
 #define JNM_GRABBER_METHOD(name) Java_corvane_video_impl_gstreamer_FrameGrabber_##name
 
@@ -67,31 +68,13 @@ static gboolean jnm_framegrabber_on_autoplug_continue(GstElement *, GstPad *, Gs
            g_str_has_prefix(name, "application/x-ssa") || g_str_has_prefix(name, "application/x-ass"));
 }
 
-/* libav's video decoders first where there is a choice: they decode on
- * several threads at once (VP8: about 3 x faster than libvpx's decoder here),
- * and a grab waits for every frame from the key frame to its position. */
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-static GValueArray *jnm_framegrabber_on_autoplug_sort(GstElement *, GstPad *, GstCaps *, GValueArray *factories,
-                                                      gpointer)
+/* Every video decoder the decoder bin makes: a grab waits for every frame
+ * from the key frame to its position, so it decodes on every processor. */
+static void jnm_framegrabber_on_deep_element_added(GstBin *pipeline, GstBin *, GstElement *element, gpointer)
 {
-  if (factories == nullptr || factories->n_values < 2)
-    return nullptr;
-  GValueArray *sorted = g_value_array_new(factories->n_values);
-  for (int pass = 0; pass < 2; pass++) {
-    for (guint i = 0; i < factories->n_values; i++) {
-      GValue *value = g_value_array_get_nth(factories, i);
-      auto *factory = static_cast<GstElementFactory *>(g_value_get_object(value));
-      bool preferred = factory != nullptr &&
-                       gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER |
-                                                                     GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO) &&
-                       g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_");
-      if (preferred == (pass == 0))
-        g_value_array_append(sorted, value);
-    }
-  }
-  return sorted;
+  jnm_decoders_configure_for_throughput(element);
+  jnm_decoders_note(G_OBJECT(pipeline), element);
 }
-G_GNUC_END_IGNORE_DEPRECATIONS
 
 /* A stream of the decoder bin, on a streaming thread: the first raw video
  * goes to the grab sink, anything else to a sink that drops it without
@@ -217,7 +200,10 @@ JNM_EXPORT jobject JNICALL JNM_GRABBER_METHOD(open)(JNIEnv *env, jclass, jstring
   g_object_set(decoder, "uri", location, nullptr);
   g_free(location);
   g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(jnm_framegrabber_on_autoplug_continue), nullptr);
-  g_signal_connect(decoder, "autoplug-sort", G_CALLBACK(jnm_framegrabber_on_autoplug_sort), nullptr);
+  /* Decoders that thread by frame first (no playbin: always). */
+  g_signal_connect(decoder, "autoplug-sort", G_CALLBACK(jnm_decoders_sort_for_throughput), nullptr);
+  g_signal_connect(grabber->pipeline, "deep-element-added", G_CALLBACK(jnm_framegrabber_on_deep_element_added),
+                   nullptr);
   /* The handlers run on streaming threads, which end (at NULL) before the
    * grabber is freed. */
   g_signal_connect(decoder, "pad-added", G_CALLBACK(jnm_framegrabber_on_pad_added), grabber);
@@ -501,6 +487,18 @@ JNM_EXPORT jintArray JNICALL JNM_GRABBER_METHOD(grab)(JNIEnv *env, jclass, jobje
   env->SetIntArrayRegion(pixels, 0, count, reinterpret_cast<const jint *>(grabber->pixels));
   env->SetIntArrayRegion(size, 0, 2, out);
   return pixels;
+}
+
+/* The video decoder and its thread setting ("avdec_vp8 max-threads=4"). */
+JNM_EXPORT jstring JNICALL JNM_GRABBER_METHOD(decoder)(JNIEnv *env, jclass, jobject handle)
+{
+  JnmFrameGrabber *grabber = jnm_framegrabber_from(env, handle);
+  gchar *description = grabber != nullptr ? jnm_decoders_describe(grabber->pipeline) : nullptr;
+  if (description == nullptr)
+    return nullptr;
+  jstring text = jnm_bridge_jstring_from_utf8(env, description);
+  g_free(description);
+  return text;
 }
 
 JNM_EXPORT void JNICALL JNM_GRABBER_METHOD(close)(JNIEnv *env, jclass, jobject handle)

@@ -223,6 +223,11 @@ public final class FrameGrabber implements AutoCloseable {
         }
     }
 
+    /* The video decoder and its thread setting ("avdec_vp8 max-threads=4"), for diagnostics. */
+    synchronized String videoDecoder() {
+        return decoder(openHandle());
+    }
+
     private ByteBuffer openHandle() {
         if (handle == null) {
             throw new IllegalStateException("frame grabber is closed");
@@ -245,6 +250,8 @@ public final class FrameGrabber implements AutoCloseable {
 
     private static native int[] grab(ByteBuffer handle, long position, int width, int height, int[] size)
             throws NativeMediaSystemException;
+
+    private static native String decoder(ByteBuffer handle);
 
     private static native void close(ByteBuffer handle);
 }

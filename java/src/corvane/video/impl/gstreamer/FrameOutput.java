@@ -115,6 +115,12 @@ final class FrameOutput {
 
     static native void applyFrameMode(ByteBuffer handle, boolean everyFrame);
 
+    /*
+     * The video decoder of the media opened last and its thread setting ("avdec_vp8
+     * max-threads=4"), or null before one was made: which one the frame mode chose.
+     */
+    static native String videoDecoder(ByteBuffer handle);
+
     /* Frames the player's video sink dropped for lateness; -1 without a video sink. */
     static native long droppedFrames(ByteBuffer handle);
 

@@ -2,6 +2,7 @@ package corvane.video.impl.gstreamer.bench;
 
 import corvane.video.impl.gstreamer.DirectFrameFormat;
 import corvane.video.impl.gstreamer.FrameListener;
+import corvane.video.impl.gstreamer.FrameMode;
 import corvane.video.impl.gstreamer.GstMediaDecodingPlayer;
 import corvane.video.impl.gstreamer.PlayerListener;
 import corvane.video.impl.gstreamer.VideoFormat;
@@ -14,7 +15,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.function.Function;
 
 /**
- * Plays one URI into Java frames as fast as it decodes (the frame sink's clock sync off) and
+ * Plays one URI into Java frames as fast as it decodes ({@link FrameMode#EVERY_FRAME}) and
  * prints {@code frames N playing SECONDS cpu-playing SECONDS alloc-per-frame BYTES}. Like
  * gst-launch-1.0, it prerolls paused first and times from the switch to playing until the end
  * of the stream. The second argument chooses the output: {@code bytes} (byte[] frames),
@@ -92,9 +93,9 @@ public final class PlaybackChild {
         default:
             player.useFrameOutput(counter);
         }
-        if (!setSync(BenchContext.handle(player), false)) {
-            throw new IllegalStateException("no frame sink");
-        }
+        // Every frame as fast as it decodes: the frame sink's clock off, and the decoder
+        // chosen and set up for throughput.
+        player.setFrameMode(FrameMode.EVERY_FRAME);
         player.open(args[0]);
         opened.await(30, TimeUnit.SECONDS);
         player.pause();
