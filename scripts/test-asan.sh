@@ -53,13 +53,8 @@ status=0
 # PackageInstall installs the package built from this tree and runs plain
 # java against the installed library; from this build that library is the
 # instrumented one, which cannot load without the preloaded runtime. It is a
-# packaging test, and the normal run has it. WindowFeaturesTest drives the
-# player window's own Swing features (menus, panels, on-screen messages); its
-# jnm-play children exit at once under the preloaded runtime, with nothing
-# said, which is not understood yet; the native paths those features use are
-# covered here by TracksTest, SubtitleFileTest, the frame and grabber tests
-# and WindowPlayerAppTest.
-ctest --output-on-failure -j 4 -E '^(PackageInstall|WindowFeaturesTest)$' "$@" || status=$?
+# packaging test, and the normal run has it.
+ctest --output-on-failure -j 4 -E '^PackageInstall$' "$@" || status=$?
 
 # Reports of every class, children included; also those of a class that
 # ctest counted as passed.

@@ -188,8 +188,8 @@ class WindowFeaturesTest {
 
     private static BufferedImage screenshot(Path dir) throws Exception {
         Path png = dir.resolve("screen-" + System.nanoTime() + ".png");
-        Process p = new ProcessBuilder("sh", "-c",
-                "xwd -root -silent -display \"$1\" | convert xwd:- \"png:$2\"", "sh", x.display(), png.toString())
+        Process p = XServer.withoutSanitizer(new ProcessBuilder("sh", "-c",
+                "xwd -root -silent -display \"$1\" | convert xwd:- \"png:$2\"", "sh", x.display(), png.toString()))
                 .redirectErrorStream(true).start();
         assertTrue(p.waitFor(30, TimeUnit.SECONDS) && p.exitValue() == 0, "screenshot failed");
         BufferedImage image = ImageIO.read(png.toFile());

@@ -91,7 +91,7 @@ public final class XServer implements AutoCloseable {
         }
         Path log = Files.createTempFile("jnm-xev", ".log");
         logs.add(log);
-        Process p = new ProcessBuilder("xev", "-display", display, "-root", "-event", "substructure")
+        Process p = withoutSanitizer(new ProcessBuilder("xev", "-display", display, "-root", "-event", "substructure"))
                 .redirectOutput(log.toFile()).redirectErrorStream(true).start();
         TopLevelWatch watch = new TopLevelWatch(p, log, display);
         watch.sync();
@@ -124,7 +124,7 @@ public final class XServer implements AutoCloseable {
             long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(SYNC_TIMEOUT_S);
             int before = markers();
             while (System.nanoTime() < deadline) {
-                Process marker = new ProcessBuilder("xlogo", "-display", display, "-geometry", MARKER)
+                Process marker = withoutSanitizer(new ProcessBuilder("xlogo", "-display", display, "-geometry", MARKER))
                         .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
                 long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(3);
                 boolean seen = false;
@@ -187,10 +187,22 @@ public final class XServer implements AutoCloseable {
         }
     }
 
+    /**
+     * {@code pb} without the sanitizer runtime that a sanitizer run preloads into the JVMs (and
+     * so into every process they start): X servers and X tools are no part of what is tested,
+     * and Xephyr's software renderer fails the sanitizer's own checks, taking the display down.
+     */
+    public static ProcessBuilder withoutSanitizer(ProcessBuilder pb) {
+        for (String name : new String[] {"LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            pb.environment().remove(name);
+        }
+        return pb;
+    }
+
     private String launch(List<String> command, String onDisplay) throws IOException, InterruptedException {
         Path log = Files.createTempFile("jnm-" + command.get(0), ".log");
         logs.add(log);
-        ProcessBuilder pb = new ProcessBuilder(command);
+        ProcessBuilder pb = withoutSanitizer(new ProcessBuilder(command));
         if (onDisplay != null) {
             pb.environment().put("DISPLAY", onDisplay);
         } else {
@@ -232,7 +244,7 @@ public final class XServer implements AutoCloseable {
         if (!onPath("xvinfo")) {
             return;
         }
-        ProcessBuilder pb = new ProcessBuilder("xvinfo", "-display", display).redirectErrorStream(true);
+        ProcessBuilder pb = withoutSanitizer(new ProcessBuilder("xvinfo", "-display", display)).redirectErrorStream(true);
         Process p = pb.start();
         String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         p.waitFor(10, TimeUnit.SECONDS);
