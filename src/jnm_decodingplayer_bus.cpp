@@ -116,6 +116,7 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     return keep;
   }
   case GST_MESSAGE_ASYNC_DONE:
+    jnm_decodingplayer_media_on_prerolled(player, message);
     jnm_decodingplayer_control_on_async_done(player);
     jnm_decodingplayer_media_on_async_done(player, message);
     jnm_decodingplayer_queue_on_message(player, message);

@@ -441,11 +441,16 @@ static void jnm_media_on_stream_tags_changed(GstElement *, gint, gpointer data)
   jnm_media_tracks_may_have_changed(static_cast<JnmDecodingPlayer *>(data));
 }
 
+void jnm_decodingplayer_media_on_prerolled(JnmDecodingPlayer *player, GstMessage *message)
+{
+  if (GST_MESSAGE_SRC(message) == GST_OBJECT(player->playbin))
+    g_atomic_int_set(&jnm_media(player)->prerolled, 1);
+}
+
 void jnm_decodingplayer_media_on_async_done(JnmDecodingPlayer *player, GstMessage *message)
 {
   if (GST_MESSAGE_SRC(message) != GST_OBJECT(player->playbin))
     return;
-  g_atomic_int_set(&jnm_media(player)->prerolled, 1);
   jnm_media_report_tracks(player);
 }
 

@@ -17,6 +17,9 @@ void jnm_decodingplayer_media_finalize(JnmDecodingPlayer *player);
 void jnm_decodingplayer_media_on_tag(JnmDecodingPlayer *player, GstMessage *message);
 void jnm_decodingplayer_media_on_buffering(JnmDecodingPlayer *player, GstMessage *message);
 void jnm_decodingplayer_media_on_stream_start(JnmDecodingPlayer *player, GstMessage *message);
+/* At ASYNC_DONE, before anything else reacts to it (a listener told of the
+ * duration may ask for the tracks), and then last. */
+void jnm_decodingplayer_media_on_prerolled(JnmDecodingPlayer *player, GstMessage *message);
 void jnm_decodingplayer_media_on_async_done(JnmDecodingPlayer *player, GstMessage *message);
 
 /* A clearer text for an error than GStreamer's own, or nullptr to keep it

@@ -1579,12 +1579,10 @@ final class WindowPlayback implements ControlBar.Actions {
         leaveSession();
         // The player first: the X video sink must not draw into a window that is gone.
         closeSession();
-        if (textWindow != null) {
-            textWindow.dispose();
-        }
-        if (frame != null) {
-            frame.dispose();
-        }
+        // The windows are left to the end of the process, which follows at once. Under GTK's
+        // look and feel GDK's X error handler is the whole process's, and the X errors that
+        // AWT's own handler ignores (a property read of a window it has just destroyed) make
+        // GDK end the process with status 1.
         Toolkit.getDefaultToolkit().sync();
     }
 }
