@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jnm_decodingplayer_control.h"
@@ -214,7 +216,7 @@ static void jnm_decodingplayer_free(JNIEnv *env, JnmDecodingPlayer *player)
 
   /* Nothing streams once this returns, so no frame or audio callback can
    * see the references deleted below. */
-  if (player->playbin != nullptr) {
+  if (player->playbin != nullptr && !g_atomic_int_get(&player->downStuck)) {
     jnm_decodingplayer_media_going_down(player, true);
     gst_element_set_state(player->playbin, GST_STATE_NULL);
     jnm_decodingplayer_media_going_down(player, false);
@@ -418,14 +420,79 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(stop)(JNIEnv *env, jclass, jobject han
  * drops what is queued while playbin still holds its elements, and what the
  * way down posts; the end of that way, NULL, is posted again afterwards for
  * the watch (it reports the state and ends the loop). */
+/* How long an RTSP pipeline may take to reach NULL before close gives up on
+ * it. */
+static constexpr gint64 jnmRtspDownLimitUs = 5 * G_USEC_PER_SEC;
+
+struct JnmDownWait {
+  GMutex lock;
+  GCond cond;
+  bool done = false;
+  JnmDownWait()
+  {
+    g_mutex_init(&lock);
+    g_cond_init(&cond);
+  }
+  ~JnmDownWait()
+  {
+    g_mutex_clear(&lock);
+    g_cond_clear(&cond);
+  }
+};
+
+/* rtspsrc can deadlock on its way down: a close made while its own task
+ * changes its session manager's state (after a seek) waits for that task for
+ * good, and the task for a stream lock. So an RTSP pipeline goes to NULL on a
+ * thread of its own, and the caller waits at most jnmRtspDownLimitUs. If the
+ * change does not end by then, the pipeline is left to that thread (which
+ * holds its own references, so nothing is freed under it) and the player is
+ * marked: release then leaves the pipeline alone too. Returns false then. */
+static bool jnm_decodingplayer_down_bounded(JnmDecodingPlayer *player)
+{
+  auto wait = std::make_shared<JnmDownWait>();
+  GstElement *playbin = GST_ELEMENT(gst_object_ref(player->playbin));
+  std::thread([wait, playbin]() {
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    g_mutex_lock(&wait->lock);
+    wait->done = true;
+    g_cond_signal(&wait->cond);
+    g_mutex_unlock(&wait->lock);
+  }).detach();
+  gint64 until = g_get_monotonic_time() + jnmRtspDownLimitUs;
+  g_mutex_lock(&wait->lock);
+  while (!wait->done && g_cond_wait_until(&wait->cond, &wait->lock, until)) {
+  }
+  bool done = wait->done;
+  g_mutex_unlock(&wait->lock);
+  if (!done) {
+    g_atomic_int_set(&player->downStuck, 1);
+    jnm_bridge_diag_print(JNM_DIAG_WARNING, "The RTSP source did not stop within %d s; its pipeline is left\n",
+                          static_cast<int>(jnmRtspDownLimitUs / G_USEC_PER_SEC));
+  }
+  return done;
+}
+
 static void jnm_decodingplayer_down_with_quiet_bus(JnmDecodingPlayer *player)
 {
+  if (g_atomic_int_get(&player->downStuck))
+    return;
   GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(player->playbin));
   gboolean wasUp = GST_STATE(player->playbin) != GST_STATE_NULL;
   gst_bus_set_flushing(bus, TRUE);
   jnm_decodingplayer_media_going_down(player, true);
-  gst_element_set_state(player->playbin, GST_STATE_NULL);
+  bool down = true;
+  if (jnm_decodingplayer_network_is_rtsp(player))
+    down = jnm_decodingplayer_down_bounded(player);
+  else
+    gst_element_set_state(player->playbin, GST_STATE_NULL);
   jnm_decodingplayer_media_going_down(player, false);
+  if (!down) {
+    /* No change to NULL will reach the watch: the loop is ended here. */
+    gst_object_unref(bus);
+    jnm_decodingplayer_post_quit(player);
+    return;
+  }
   gst_bus_set_flushing(bus, FALSE);
   if (wasUp)
     gst_bus_post(bus, gst_message_new_state_changed(GST_OBJECT(player->playbin), GST_STATE_READY, GST_STATE_NULL,

@@ -50,6 +50,9 @@ struct JnmDecodingPlayer {
   /* Set once by release; from then on nothing calls Java or touches the
    * pipeline. Guarded by `lock`. */
   gboolean released;
+  /* Atomic: the pipeline's way down to NULL did not end in time and is left
+   * to a thread of its own (see jnm_decodingplayer_down_bounded). */
+  gint downStuck;
   GMutex lock;
   /* Serialises the frame path with clear(), which runs on a Java thread. */
   GRecMutex frameLock;

@@ -58,6 +58,9 @@ gchar *jnm_decodingplayer_network_error_text(JnmDecodingPlayer *player, GstMessa
  * playing, or a live RTSP stream): it is refused instead of stalling. */
 bool jnm_decodingplayer_network_seek_allowed(JnmDecodingPlayer *player);
 
+/* Whether the current source is rtspsrc (any thread). */
+bool jnm_decodingplayer_network_is_rtsp(JnmDecodingPlayer *player);
+
 /* The network timeout in milliseconds (0 turns the watchdog off). */
 void jnm_decodingplayer_network_set_timeout(JnmDecodingPlayer *player, gint64 millis);
 

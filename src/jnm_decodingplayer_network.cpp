@@ -534,3 +534,9 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(setNetworkTimeout)(JNIEnv *env, jclass
   if (player != nullptr)
     jnm_decodingplayer_network_set_timeout(player, millis);
 }
+
+bool jnm_decodingplayer_network_is_rtsp(JnmDecodingPlayer *player)
+{
+  JnmNetwork *n = jnm_network(player);
+  return n != nullptr && n->rtsp.load();
+}
