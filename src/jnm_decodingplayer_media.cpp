@@ -68,6 +68,8 @@ struct JnmPlayerMedia {
   /* Loop thread only: attempts left to read the media again after a
    * subtitle track switch (see jnm_media_reread). */
   gint rereadTries = 0;
+  /* Loop thread only: the queue's count of seeks when the tries began. */
+  guint rereadAfter = 0;
 };
 
 static JnmPlayerMedia *jnm_media(JnmDecodingPlayer *player)
@@ -596,12 +598,21 @@ static gint64 jnm_media_shown_position(JnmDecodingPlayer *player)
   return position;
 }
 
+/* A seek, stop or rate change made after the switch ends the tries: its own
+ * flush reads the media again, and a re-read made on top of it would take the
+ * user's seek back. While any control is under way or waiting, none is
+ * tried. */
 static gboolean jnm_media_reread(gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
   JnmPlayerMedia *m = jnm_media(player);
-  if (jnm_decodingplayer_is_released(player) ||
-      jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)) || --m->rereadTries <= 0) {
+  if (jnm_decodingplayer_is_released(player) || jnm_decodingplayer_queue_seeks(player) != m->rereadAfter) {
+    m->rereadTries = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (!jnm_decodingplayer_queue_idle(player))
+    return G_SOURCE_CONTINUE;
+  if (jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)) || --m->rereadTries <= 0) {
     m->rereadTries = 0;
     return G_SOURCE_REMOVE;
   }
@@ -621,6 +632,7 @@ static void jnm_media_reread_subtitles(JnmDecodingPlayer *player)
     return;
   bool running = m->rereadTries > 0;
   m->rereadTries = jnmRereadTries;
+  m->rereadAfter = jnm_decodingplayer_queue_seeks(player);
   if (running)
     return;
   GSource *source = g_timeout_source_new(jnmRereadIntervalMs);

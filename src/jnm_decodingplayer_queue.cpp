@@ -24,6 +24,7 @@ struct JnmPlayerQueue {
   JnmAwait awaiting = JNM_AWAIT_NOTHING;
   bool reportLanding = false;  /* the command under way is a user's seek, stop or step */
   bool endHeld = false;
+  guint seeks = 0;  /* seeks, stops and rate changes taken off the queue so far */
 };
 
 static JnmPlayerQueue *jnm_queue(JnmDecodingPlayer *player)
@@ -92,6 +93,8 @@ static void jnm_queue_run(JnmDecodingPlayer *player)
     JnmCommand command;
     if (!jnm_queue_pop(q, &command))
       return;
+    if (command.kind == JNM_COMMAND_SEEK || command.kind == JNM_COMMAND_STOP || command.kind == JNM_COMMAND_RATE)
+      q->seeks++;
     bool report = false;
     q->awaiting = jnm_decodingplayer_control_execute(player, command, &report);
     q->reportLanding = report;
@@ -213,4 +216,20 @@ bool jnm_decodingplayer_queue_end_held(JnmDecodingPlayer *player)
 void jnm_decodingplayer_queue_set_end_held(JnmDecodingPlayer *player, bool held)
 {
   jnm_queue(player)->endHeld = held;
+}
+
+guint jnm_decodingplayer_queue_seeks(JnmDecodingPlayer *player)
+{
+  return jnm_queue(player)->seeks;
+}
+
+bool jnm_decodingplayer_queue_idle(JnmDecodingPlayer *player)
+{
+  JnmPlayerQueue *q = jnm_queue(player);
+  if (q->awaiting != JNM_AWAIT_NOTHING)
+    return false;
+  g_mutex_lock(&q->lock);
+  bool empty = q->pending.empty();
+  g_mutex_unlock(&q->lock);
+  return empty;
 }

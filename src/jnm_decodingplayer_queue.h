@@ -46,6 +46,11 @@ void jnm_decodingplayer_queue_finalize(JnmDecodingPlayer *player);
  * is closed. */
 void jnm_decodingplayer_queue_push(JnmDecodingPlayer *player, JnmCommand command);
 
+/* Loop thread: how many seeks, stops and rate changes (controls that flush
+ * the pipeline) have been taken off the queue so far, and whether no command
+ * is under way or waiting. */
+guint jnm_decodingplayer_queue_seeks(JnmDecodingPlayer *player);
+bool jnm_decodingplayer_queue_idle(JnmDecodingPlayer *player);
 /* Any thread: whether a start, pause or stop is queued and not yet run. */
 bool jnm_decodingplayer_queue_state_queued(JnmDecodingPlayer *player);
 /* Any thread: drops what is queued and takes no more commands. */

@@ -562,7 +562,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
      * which takes longer. {@link PlayerListener#seekDone} follows once it has landed.
      *
      * @param positionNanos the position to go to, in nanoseconds from the start
-     * @param exact whether to land on the exact frame rather than a nearby key frame
+     * @param exact whether to land on the exact frame rather than near it
      */
     public void seek(long positionNanos, boolean exact) {
         requireSeekable();

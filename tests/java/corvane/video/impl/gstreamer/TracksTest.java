@@ -254,24 +254,8 @@ class TracksTest {
         GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
         try {
             player.addListener(log);
-            boolean[] switched = {false};
-            player.useFrameOutput(new FrameListener() {
-                @Override
-                public void frame(byte[] pixels, VideoFormat format) {
-                }
-
-                @Override
-                public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
-                    if (presentationNanos >= SECOND * 14 / 10 && !switched[0]) {
-                        switched[0] = true;
-                        try {
-                            player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, 1));
-                        } catch (Throwable t) {
-                            failure.set(t);
-                        }
-                    }
-                }
-            });
+            player.useFrameOutput(switchingSubtitles(player, SECOND * 14 / 10, (pixels, format, time) -> { },
+                    failure));
             player.open(linesOutlastPicture);
             player.start();
             assertTrue(log.awaitCondition(l -> {
@@ -316,31 +300,46 @@ class TracksTest {
 
     /* Plays the two-subtitle clip to its end; with `switchAt` >= 0, selects the second subtitle
      * track from the frame callback of the first frame at or after that time. */
+    /** What a frame listener does with each frame, with its time. */
+    interface TimedFrame {
+        void frame(byte[] pixels, VideoFormat format, long presentationNanos);
+    }
+
+    /**
+     * A frame listener that hands each frame to {@code each} and, from the first frame at or
+     * after {@code switchAt} (never when it is negative), selects the second subtitle track
+     * once, on the streaming thread; what that throws goes to {@code failure}.
+     */
+    private static FrameListener switchingSubtitles(GstMediaDecodingPlayer player, long switchAt, TimedFrame each,
+                                                    AtomicReference<Throwable> failure) {
+        boolean[] switched = {false};
+        return new FrameListener() {
+            @Override
+            public void frame(byte[] pixels, VideoFormat format) {
+            }
+
+            @Override
+            public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
+                each.frame(pixels, format, presentationNanos);
+                if (switchAt >= 0 && presentationNanos >= switchAt && !switched[0]) {
+                    switched[0] = true;
+                    try {
+                        player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, 1));
+                    } catch (Throwable t) {
+                        failure.set(t);
+                    }
+                }
+            }
+        };
+    }
+
     private static BrightPixels playTwoSubtitles(long switchAt) throws Exception {
         ContentLog log = new ContentLog();
         BrightPixels counter = new BrightPixels();
         AtomicReference<Throwable> failure = new AtomicReference<>();
         try (GstMediaDecodingPlayer player = new GstMediaDecodingPlayer()) {
             player.addListener(log);
-            boolean[] switched = {false};
-            player.useFrameOutput(new FrameListener() {
-                @Override
-                public void frame(byte[] pixels, VideoFormat format) {
-                }
-
-                @Override
-                public void frame(byte[] pixels, VideoFormat format, long presentationNanos) {
-                    counter.frame(pixels, format, presentationNanos);
-                    if (switchAt >= 0 && presentationNanos >= switchAt && !switched[0]) {
-                        switched[0] = true;
-                        try {
-                            player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, 1));
-                        } catch (Throwable t) {
-                            failure.set(t);
-                        }
-                    }
-                }
-            });
+            player.useFrameOutput(switchingSubtitles(player, switchAt, counter::frame, failure));
             player.open(twoSubtitles);
             player.start();
             assertTrue(log.await("endOfStream", WAIT), log.toString());
