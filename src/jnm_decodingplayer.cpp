@@ -12,6 +12,7 @@
 
 #include "jnm_decodingplayer_control.h"
 #include "jnm_decodingplayer_errors.h"
+#include "jnm_decodingplayer_lost_errors.h"
 #include "jnm_decodingplayer_media.h"
 #include "jnm_decodingplayer_queue.h"
 #include "jnm_videosink.h"
@@ -41,6 +42,7 @@ static void jnm_decodingplayer_finalize(GObject *object)
     g_main_loop_unref(player->loop);
   if (player->context != nullptr)
     g_main_context_unref(player->context);
+  jnm_decodingplayer_lost_errors_unwatch(player);
   jnm_decodingplayer_media_finalize(player);
   jnm_decodingplayer_queue_finalize(player);
   delete player->optional;
@@ -68,6 +70,7 @@ static void jnm_decodingplayer_init(JnmDecodingPlayer *player)
   jnm_decodingplayer_control_init(player);
   jnm_decodingplayer_queue_init(player);
   jnm_decodingplayer_network_init(player);
+  jnm_decodingplayer_lost_errors_watch(player);
 }
 
 JnmDecodingPlayer *jnm_decodingplayer_from(JNIEnv *env, jobject handle)
@@ -221,6 +224,7 @@ static void jnm_decodingplayer_free(JNIEnv *env, JnmDecodingPlayer *player)
     gst_element_set_state(player->playbin, GST_STATE_NULL);
     jnm_decodingplayer_media_going_down(player, false);
   }
+  jnm_decodingplayer_lost_errors_unwatch(player);
   if (player->busWatch != nullptr) {
     g_source_destroy(player->busWatch);
     g_source_unref(player->busWatch);

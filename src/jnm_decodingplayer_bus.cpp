@@ -4,6 +4,7 @@
 #include "jnm_decodingplayer_control.h"
 #include "jnm_decodingplayer_audiofx.h"
 #include "jnm_decodingplayer_errors.h"
+#include "jnm_decodingplayer_lost_errors.h"
 
 #include <gst/video/videooverlay.h>
 
@@ -106,6 +107,7 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;
   case GST_MESSAGE_ERROR:
+    jnm_decodingplayer_lost_errors_arrived(player, message);
     jnm_decodingplayer_on_error(player, message);
     jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.video.impl.gstreamer.testing.ChildJvm;
 import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.FdCapture;
 import corvane.video.impl.gstreamer.testing.Media;
@@ -12,6 +13,7 @@ import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.Random;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
@@ -225,6 +227,25 @@ class PlayerEventsTest {
         int at = seen.indexOf("error(" + messages.get(0) + ")");
         assertTrue(at > 0 && seen.get(at - 1).matches("stateChanged\\(\\w+>ERROR\\)"), seen.toString());
         assertEquals(1, out.countOutLines("gst release"));
+    }
+
+    /**
+     * A demuxer that fails while decodebin is still starting it: decodebin drops the errors it
+     * posts meanwhile, and without them playbin waits for its streams for good. Every round of
+     * a busy child JVM must still end in an error.
+     */
+    @Test
+    void aDemuxerThatFailsWhileItIsStartedStillGivesAnError(@TempDir Path dir) throws Exception {
+        byte[] bytes = Files.readAllBytes(Media.file("short.mkv"));
+        Random noise = new Random(1);
+        for (int i = 400; i < bytes.length; i++) {
+            bytes[i] = (byte) noise.nextInt(256);
+        }
+        Path file = Files.write(dir.resolve("noise.mkv"), bytes);
+        ChildJvm.Result r = ChildJvm.run(DroppedErrorChild.class, Map.of(), Duration.ofSeconds(300),
+                file.toString(), "60");
+        assertEquals(0, r.exitCode, r.toString());
+        assertTrue(r.out.contains("rounds 60"), r.toString());
     }
 
     @Test
