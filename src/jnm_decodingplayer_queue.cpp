@@ -96,11 +96,7 @@ static void jnm_queue_run(JnmDecodingPlayer *player)
     if (command.kind == JNM_COMMAND_SEEK || command.kind == JNM_COMMAND_STOP || command.kind == JNM_COMMAND_RATE)
       q->seeks++;
     bool report = false;
-    /* A command that waits for nothing itself may still have set the
-     * pipeline moving (a track switch's re-read): that wait is kept. */
-    JnmAwait await = jnm_decodingplayer_control_execute(player, command, &report);
-    if (await != JNM_AWAIT_NOTHING)
-      q->awaiting = await;
+    q->awaiting = jnm_decodingplayer_control_execute(player, command, &report);
     q->reportLanding = report;
     /* It may have settled at once (a pause of a prerolled pipeline). */
     jnm_queue_check_landing(player, q);
