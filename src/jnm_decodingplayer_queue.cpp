@@ -24,6 +24,7 @@ struct JnmPlayerQueue {
   JnmAwait awaiting = JNM_AWAIT_NOTHING;
   bool reportLanding = false;  /* the command under way is a user's seek, stop or step */
   bool endHeld = false;
+  bool polling = false;  /* a landing poll is attached */
   guint seeks = 0;  /* seeks, stops and rate changes taken off the queue so far */
 };
 
@@ -84,6 +85,45 @@ static bool jnm_queue_check_landing(JnmDecodingPlayer *player, JnmPlayerQueue *q
   return true;
 }
 
+static void jnm_queue_run(JnmDecodingPlayer *player);
+
+/* While a command waits for the pipeline to settle, its landing is also
+ * looked for every 100 ms, not only at the messages that usually end it: two
+ * flushing seeks close together (a track switch's re-read and the user's
+ * next seek) can settle with no message left after the pipeline is at rest,
+ * and the queue would wait for good. */
+static constexpr guint jnmLandingPollMs = 100;
+
+static gboolean jnm_queue_poll_landing(gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  JnmPlayerQueue *q = jnm_queue(player);
+  if (jnm_decodingplayer_is_released(player) || q->awaiting == JNM_AWAIT_NOTHING) {
+    q->polling = false;
+    return G_SOURCE_REMOVE;
+  }
+  if (jnm_queue_check_landing(player, q))
+    jnm_queue_run(player);
+  if (q->awaiting != JNM_AWAIT_NOTHING)
+    return G_SOURCE_CONTINUE;
+  q->polling = false;
+  return G_SOURCE_REMOVE;
+}
+
+/* Like every source in the player's context, it needs no reference to the
+ * player: only the running loop, which holds one, dispatches it. */
+static void jnm_queue_ensure_poll(JnmDecodingPlayer *player)
+{
+  JnmPlayerQueue *q = jnm_queue(player);
+  if (q->polling || q->awaiting == JNM_AWAIT_NOTHING)
+    return;
+  q->polling = true;
+  GSource *source = g_timeout_source_new(jnmLandingPollMs);
+  g_source_set_callback(source, jnm_queue_poll_landing, player, nullptr);
+  g_source_attach(source, player->context);
+  g_source_unref(source);
+}
+
 /* Loop thread: carries out queued commands until one sets the pipeline
  * moving. */
 static void jnm_queue_run(JnmDecodingPlayer *player)
@@ -101,6 +141,7 @@ static void jnm_queue_run(JnmDecodingPlayer *player)
     /* It may have settled at once (a pause of a prerolled pipeline). */
     jnm_queue_check_landing(player, q);
   }
+  jnm_queue_ensure_poll(player);
 }
 
 static gboolean jnm_queue_run_scheduled(gpointer data)
@@ -206,6 +247,7 @@ void jnm_decodingplayer_queue_wait_settled(JnmDecodingPlayer *player)
   JnmPlayerQueue *q = jnm_queue(player);
   if (q->awaiting == JNM_AWAIT_NOTHING)
     q->awaiting = JNM_AWAIT_SETTLED;
+  jnm_queue_ensure_poll(player);
 }
 
 bool jnm_decodingplayer_queue_end_held(JnmDecodingPlayer *player)
