@@ -26,6 +26,14 @@
  * PLAY) it leaves the pipeline waiting for a preroll that never comes, and
  * a live stream "seeks" by starting again at 0; such seeks are refused.
  *
+ * rtspsrc's jitter buffer can also keep a stream's end to itself: after a
+ * seek over TCP, now and then the video stream's last packets come out and
+ * its end does not, while the audio's end has reached its sink, so the
+ * player would sit at the end until the watchdog failed it. Each of
+ * rtspsrc's pads is watched for buffers and its end: once one stream has
+ * ended and every other one has brought nothing for a second while the
+ * pipeline plays, those get their end from here.
+ *
  * The fragments of adaptive streams (HLS, DASH) fail with GStreamer's
  * "Internal data stream error" when their server goes away; the error says
  * so instead. */
@@ -33,10 +41,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "jnm_decodingplayer.h"
 #include "jnm_decodingplayer_errors.h"
+
+GST_DEBUG_CATEGORY_STATIC(jnm_network_debug);
+#define GST_CAT_DEFAULT jnm_network_debug
 
 namespace {
 
@@ -48,6 +61,20 @@ constexpr guint JNM_NETWORK_TICK_MS = 100;
  * server that trickles a byte at a time would otherwise keep a player
  * opening for ever. */
 constexpr gint64 JNM_NETWORK_MIN_PROGRESS_BYTES = 4096;
+/* How long an RTSP stream may bring nothing, while another one has ended
+ * and the pipeline plays, before its end is given to it. */
+constexpr gint64 JNM_RTSP_END_STALL_US = 1000 * 1000;
+
+/* One of rtspsrc's streams, as its pad's probe sees it. */
+struct JnmRtspStream {
+  GWeakRef pad; /* the pad keeps this alive, not the other way round */
+  std::atomic<bool> ended{false};
+  std::atomic<gint64> lastData{0};
+  explicit JnmRtspStream(GstPad *p) { g_weak_ref_init(&pad, p); }
+  ~JnmRtspStream() { g_weak_ref_clear(&pad); }
+  JnmRtspStream(const JnmRtspStream &) = delete;
+  JnmRtspStream &operator=(const JnmRtspStream &) = delete;
+};
 
 struct JnmNetwork {
   JnmDecodingPlayer *player = nullptr;
@@ -66,6 +93,8 @@ struct JnmNetwork {
   /* Its server went away: the error said so, an end is not the end. */
   std::atomic<bool> lost{false};
   GSource *tick = nullptr;
+  /* Guarded by `lock`: the current rtspsrc's streams. */
+  std::vector<std::shared_ptr<JnmRtspStream>> streams;
 
   /* The source's streaming thread writes these. */
   std::atomic<gint64> bytes{0};
@@ -75,6 +104,7 @@ struct JnmNetwork {
   gint64 markTime = 0;
   gint64 markBytes = 0;
   gint markPercent = -1;
+  gint64 playingSince = 0; /* since when the pipeline plays, or 0 */
 };
 
 GQuark jnm_network_quark()
@@ -223,6 +253,105 @@ void jnm_network_trip(JnmNetwork *n, GstElement *source, const std::string &wher
   g_free(debug);
 }
 
+/* On an rtspsrc pad's streaming thread (and, for flushes, the seeking
+ * thread): notes when the stream last brought something and whether it has
+ * ended. A flush or a new stream starts it again. */
+GstPadProbeReturn jnm_network_rtsp_stream_probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+  auto *stream = static_cast<JnmRtspStream *>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
+    stream->lastData.store(g_get_monotonic_time());
+    return GST_PAD_PROBE_OK;
+  }
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event == nullptr)
+    return GST_PAD_PROBE_OK;
+  switch (GST_EVENT_TYPE(event)) {
+  case GST_EVENT_EOS:
+    stream->ended.store(true);
+    break;
+  case GST_EVENT_FLUSH_STOP:
+  case GST_EVENT_STREAM_START:
+    stream->ended.store(false);
+    stream->lastData.store(g_get_monotonic_time());
+    break;
+  default:
+    break;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void jnm_network_rtsp_stream_unref(gpointer data)
+{
+  delete static_cast<std::shared_ptr<JnmRtspStream> *>(data);
+}
+
+void jnm_network_rtsp_watch_stream(JnmNetwork *n, GstPad *pad)
+{
+  auto stream = std::make_shared<JnmRtspStream>(pad);
+  stream->lastData.store(g_get_monotonic_time());
+  g_mutex_lock(&n->lock);
+  n->streams.push_back(stream);
+  g_mutex_unlock(&n->lock);
+  gst_pad_add_probe(pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                 GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                 GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                    jnm_network_rtsp_stream_probe, stream.get(), nullptr);
+  /* The probe's data lives as long as the pad: the vector may drop it
+   * first, on the next item's source. */
+  g_object_set_data_full(G_OBJECT(pad), "jnm-rtsp-stream", new std::shared_ptr<JnmRtspStream>(stream),
+                         jnm_network_rtsp_stream_unref);
+}
+
+/* On a thread of GStreamer's pool: the end goes in where the stalled
+ * stream leaves rtspsrc, as if it had come out of it. */
+void jnm_network_rtsp_send_end(GstElement *, gpointer data)
+{
+  GstPad *peer = gst_pad_get_peer(GST_PAD(data));
+  GST_INFO_OBJECT(data, "the stream's end stayed in rtspsrc: sending it on");
+  if (peer != nullptr) {
+    gst_pad_send_event(peer, gst_event_new_eos());
+    gst_object_unref(peer);
+  }
+}
+
+/* On the loop thread, from the watchdog's tick. */
+void jnm_network_rtsp_check_end(JnmNetwork *n, GstElement *playbin, GstElement *source, gint64 now)
+{
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(playbin, &current, &pending, 0);
+  if (current != GST_STATE_PLAYING || pending != GST_STATE_VOID_PENDING) {
+    n->playingSince = 0;
+    return;
+  }
+  if (n->playingSince == 0)
+    n->playingSince = now;
+  g_mutex_lock(&n->lock);
+  std::vector<std::shared_ptr<JnmRtspStream>> streams = n->streams;
+  g_mutex_unlock(&n->lock);
+  bool anyEnded = false;
+  std::vector<std::shared_ptr<JnmRtspStream>> stalled;
+  for (const auto &stream : streams) {
+    if (stream->ended.load()) {
+      anyEnded = true;
+      continue;
+    }
+    gint64 since = MAX(stream->lastData.load(), n->playingSince);
+    if (now - since < JNM_RTSP_END_STALL_US)
+      return;
+    stalled.push_back(stream);
+  }
+  if (!anyEnded || stalled.empty())
+    return;
+  for (const auto &stream : stalled) {
+    stream->ended.store(true);
+    auto *pad = static_cast<GstPad *>(g_weak_ref_get(&stream->pad));
+    if (pad != nullptr)
+      gst_element_call_async(source, jnm_network_rtsp_send_end, pad, gst_object_unref);
+  }
+}
+
 gboolean jnm_network_tick(gpointer data)
 {
   auto *n = static_cast<JnmNetwork *>(data);
@@ -265,6 +394,8 @@ gboolean jnm_network_tick(gpointer data)
   } else if (now - n->markTime >= timeoutMs * 1000) {
     jnm_network_trip(n, source, where, timeoutMs, bytes - n->markBytes);
   }
+  if (n->rtsp.load() && !n->lost.load() && !n->tripped.load())
+    jnm_network_rtsp_check_end(n, playbin, source, now);
   gst_object_unref(source);
   gst_object_unref(playbin);
   return G_SOURCE_CONTINUE;
@@ -276,6 +407,13 @@ void jnm_network_watch_pad(GstElement *, GstPad *pad, gpointer data)
     return;
   gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                     jnm_network_count, data, nullptr);
+}
+
+void jnm_network_watch_rtsp_pad(GstElement *source, GstPad *pad, gpointer data)
+{
+  jnm_network_watch_pad(source, pad, data);
+  if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC)
+    jnm_network_rtsp_watch_stream(static_cast<JnmNetwork *>(data), pad);
 }
 
 /* playbin's source-setup, on whatever thread brings the pipeline up: a new
@@ -292,6 +430,7 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
   n->source = network ? GST_ELEMENT(gst_object_ref(source)) : nullptr;
   n->where = network ? jnm_network_where(source, n->player) : std::string();
   n->rearm = true;
+  n->streams.clear();
   n->bytes.store(0);
   n->tripped.store(false);
   n->adaptive.store(false);
@@ -325,7 +464,7 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
   }
   /* rtspsrc has a pad per stream of the session, made once it is set up. */
   if (n->rtsp.load())
-    g_signal_connect(source, "pad-added", G_CALLBACK(jnm_network_watch_pad), n);
+    g_signal_connect(source, "pad-added", G_CALLBACK(jnm_network_watch_rtsp_pad), n);
 }
 
 /* Remembers the queue2 that buffers a network stream (uridecodebin makes it
@@ -351,6 +490,8 @@ GQuark jnm_decodingplayer_network_error_quark(void)
 
 void jnm_decodingplayer_network_init(JnmDecodingPlayer *player)
 {
+  if (jnm_network_debug == nullptr)
+    GST_DEBUG_CATEGORY_INIT(jnm_network_debug, "jnmnetwork", 0, "network streams");
   auto *n = new JnmNetwork();
   n->player = player;
   g_mutex_init(&n->lock);
