@@ -65,6 +65,8 @@ struct JnmControlState {
 /* A duration-changed burst is re-queried this long after its first message:
  * parsers that estimate from the bit rate revise their figure at once. */
 const guint DURATION_SETTLE_MS = 200;
+/* How often a refused seek waits for a pipeline on its way (50 ms each). */
+const guint JNM_CONTROL_SEEK_TRIES = 40;
 
 GQuark jnm_control_quark()
 {
@@ -421,6 +423,13 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
     }
     /* Held at the end after playing: a seek from there plays on. */
     if (!jnm_control_seek(player, jnm_control_rate(state), command.position, command.flags)) {
+      /* A pipeline still on its way after a flush of the player's own (a
+       * subtitle switch's re-read) can refuse a seek that it takes once it
+       * is there: the seek waits for it, for a while. */
+      if (!jnm_decodingplayer_queue_settled(player->playbin) && command.tries < JNM_CONTROL_SEEK_TRIES) {
+        jnm_decodingplayer_queue_retry(player, command);
+        return JNM_AWAIT_RETRY;
+      }
       jnm_control_report_refused_seek(player, command.position);
       return JNM_AWAIT_NOTHING;
     }

@@ -598,10 +598,19 @@ static gint64 jnm_media_shown_position(JnmDecodingPlayer *player)
   return position;
 }
 
+/* A re-read is made only on a pipeline at rest, with no control under way
+ * or waiting: a flushing seek made while the last one (a re-read of an
+ * earlier switch, a user's seek) is still prerolling can leave a streaming
+ * thread waiting in a sink's preroll with the stream lock that the new
+ * flush needs, and the player hangs, close() with it. */
+static bool jnm_media_reread_now(JnmDecodingPlayer *player)
+{
+  return jnm_decodingplayer_queue_idle(player) && jnm_decodingplayer_queue_settled(player->playbin);
+}
+
 /* A seek, stop or rate change made after the switch ends the tries: its own
  * flush reads the media again, and a re-read made on top of it would take the
- * user's seek back. While any control is under way or waiting, none is
- * tried. */
+ * user's seek back. */
 static gboolean jnm_media_reread(gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
@@ -610,7 +619,7 @@ static gboolean jnm_media_reread(gpointer data)
     m->rereadTries = 0;
     return G_SOURCE_REMOVE;
   }
-  if (!jnm_decodingplayer_queue_idle(player))
+  if (!jnm_media_reread_now(player))
     return G_SOURCE_CONTINUE;
   if (jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)) || --m->rereadTries <= 0) {
     m->rereadTries = 0;
@@ -628,7 +637,7 @@ static gboolean jnm_media_reread(gpointer data)
 static void jnm_media_reread_subtitles(JnmDecodingPlayer *player)
 {
   JnmPlayerMedia *m = jnm_media(player);
-  if (jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)))
+  if (jnm_media_reread_now(player) && jnm_decodingplayer_control_reread(player, jnm_media_shown_position(player)))
     return;
   bool running = m->rereadTries > 0;
   m->rereadTries = jnmRereadTries;

@@ -14,6 +14,9 @@
 
 #include "jnm_decodingplayer_control.h"
 
+GST_DEBUG_CATEGORY_STATIC(jnm_queue_debug);
+#define GST_CAT_DEFAULT jnm_queue_debug
+
 struct JnmPlayerQueue {
   GMutex lock;
   std::deque<JnmCommand> pending;  /* lock */
@@ -35,6 +38,8 @@ static JnmPlayerQueue *jnm_queue(JnmDecodingPlayer *player)
 
 void jnm_decodingplayer_queue_init(JnmDecodingPlayer *player)
 {
+  if (jnm_queue_debug == nullptr)
+    GST_DEBUG_CATEGORY_INIT(jnm_queue_debug, "jnmqueue", 0, "the player's control queue");
   auto *q = new JnmPlayerQueue();
   g_mutex_init(&q->lock);
   player->queue = q;
@@ -82,6 +87,7 @@ static bool jnm_queue_check_landing(JnmDecodingPlayer *player, JnmPlayerQueue *q
   bool reportNext = false;
   q->awaiting = jnm_decodingplayer_control_landed(player, report, &reportNext);
   q->reportLanding = reportNext;
+  GST_DEBUG("landed (reported: %d), now awaiting %d", report, q->awaiting);
   return true;
 }
 
@@ -124,6 +130,30 @@ static void jnm_queue_ensure_poll(JnmDecodingPlayer *player)
   g_source_unref(source);
 }
 
+/* A command put back waits this long before it is tried again. */
+static constexpr guint jnmRetryMs = 50;
+
+static gboolean jnm_queue_retry_due(gpointer data)
+{
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  JnmPlayerQueue *q = jnm_queue(player);
+  if (jnm_decodingplayer_is_released(player) || q->awaiting != JNM_AWAIT_RETRY)
+    return G_SOURCE_REMOVE;
+  q->awaiting = JNM_AWAIT_NOTHING;
+  jnm_queue_run(player);
+  return G_SOURCE_REMOVE;
+}
+
+void jnm_decodingplayer_queue_retry(JnmDecodingPlayer *player, JnmCommand command)
+{
+  JnmPlayerQueue *q = jnm_queue(player);
+  command.tries++;
+  g_mutex_lock(&q->lock);
+  if (!q->closed)
+    q->pending.push_front(std::move(command));
+  g_mutex_unlock(&q->lock);
+}
+
 /* Loop thread: carries out queued commands until one sets the pipeline
  * moving. */
 static void jnm_queue_run(JnmDecodingPlayer *player)
@@ -133,11 +163,20 @@ static void jnm_queue_run(JnmDecodingPlayer *player)
     JnmCommand command;
     if (!jnm_queue_pop(q, &command))
       return;
-    if (command.kind == JNM_COMMAND_SEEK || command.kind == JNM_COMMAND_STOP || command.kind == JNM_COMMAND_RATE)
+    if ((command.kind == JNM_COMMAND_SEEK && command.tries == 0) || command.kind == JNM_COMMAND_STOP ||
+        command.kind == JNM_COMMAND_RATE)
       q->seeks++;
     bool report = false;
     q->awaiting = jnm_decodingplayer_control_execute(player, command, &report);
     q->reportLanding = report;
+    GST_DEBUG("ran command %d: awaiting %d, report %d", command.kind, q->awaiting, report);
+    if (q->awaiting == JNM_AWAIT_RETRY) {
+      GSource *source = g_timeout_source_new(jnmRetryMs);
+      g_source_set_callback(source, jnm_queue_retry_due, player, nullptr);
+      g_source_attach(source, player->context);
+      g_source_unref(source);
+      return;
+    }
     /* It may have settled at once (a pause of a prerolled pipeline). */
     jnm_queue_check_landing(player, q);
   }

@@ -28,6 +28,7 @@ struct JnmCommand {
   guint64 count = 0;
   gdouble rate = 1.0;
   JnmPlayerControl call;
+  guint tries = 0; /* times a seek was put back to wait for the pipeline */
 };
 
 /* What a command that has been carried out waits for before the next one
@@ -36,6 +37,7 @@ enum JnmAwait {
   JNM_AWAIT_NOTHING,
   JNM_AWAIT_SETTLED,    /* the pipeline at rest in its target state */
   JNM_AWAIT_STEP_DONE,  /* the video sink's STEP_DONE, then at rest */
+  JNM_AWAIT_RETRY,      /* a short while: the command was put back to try again */
 };
 
 void jnm_decodingplayer_queue_init(JnmDecodingPlayer *player);
@@ -51,6 +53,9 @@ void jnm_decodingplayer_queue_push(JnmDecodingPlayer *player, JnmCommand command
  * is under way or waiting. */
 guint jnm_decodingplayer_queue_seeks(JnmDecodingPlayer *player);
 bool jnm_decodingplayer_queue_idle(JnmDecodingPlayer *player);
+/* Loop thread, from a command being carried out: puts it back at the head of
+ * the queue to be tried again in a short while (return JNM_AWAIT_RETRY). */
+void jnm_decodingplayer_queue_retry(JnmDecodingPlayer *player, JnmCommand command);
 /* Any thread: whether a start, pause or stop is queued and not yet run. */
 bool jnm_decodingplayer_queue_state_queued(JnmDecodingPlayer *player);
 /* Any thread: drops what is queued and takes no more commands. */
