@@ -552,10 +552,51 @@ static void jnm_media_hint_subtitle_type(GstElement *element)
 
 /* An element anywhere inside playbin, as it is added (any thread): a new
  * text renderer starts out shown or silent as the user wants. */
+/* playbin syncs the inactive subtitle tracks to the clock: a line read
+ * ahead on one of them waits in its selector, on the clock, until its time,
+ * holding the demuxer queue's streaming thread. A flushing seek (the user's,
+ * or a subtitle switch's re-read) has to stop that thread, and the clock
+ * wait does not end on a flush: the seek, and the loop thread with it, hang
+ * until the line is due, half a minute and more on media with lines far
+ * ahead. Synced to the running time of the selected track instead, such a
+ * line waits on the selector's own condition, which a flush wakes. The text
+ * selector is the one playbin makes with clock sync; it is still in
+ * preparation here, before any data. */
+static void jnm_media_tune_text_selector(GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory == nullptr || g_strcmp0(GST_OBJECT_NAME(factory), "input-selector") != 0)
+    return;
+  gint mode = 0;
+  g_object_get(element, "sync-mode", &mode, nullptr);
+  if (mode == 1 /* clock */)
+    g_object_set(element, "sync-mode", 0 /* active segment */, nullptr);
+}
+
+/* The queue in front of the subtitle overlay (playsink's "subqueue") is
+ * short, and lines wait in it for their picture: the thread that brings
+ * them waits there too, with the lock of the demuxer queue it runs for. Right
+ * after a switch, the track it brings lines for is no longer the selected
+ * one, and the selector does not pass that track's flush on: a flushing
+ * seek then waits for that lock for good, with the loop thread. A queue
+ * that never fills lets that thread go back at once; lines are small and the
+ * demuxer reads only a few seconds ahead. */
+static void jnm_media_tune_subtitle_queue(GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory == nullptr || g_strcmp0(GST_OBJECT_NAME(factory), "queue") != 0 ||
+      g_strcmp0(GST_OBJECT_NAME(element), "subqueue") != 0)
+    return;
+  g_object_set(element, "max-size-buffers", 0, "max-size-bytes", 0, "max-size-time", static_cast<guint64>(0),
+               nullptr);
+}
+
 static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
   jnm_media_hint_subtitle_type(element);
+  jnm_media_tune_text_selector(element);
+  jnm_media_tune_subtitle_queue(element);
   if (!jnm_media_is_text_renderer(element))
     return;
   g_object_set(element, "silent", !g_atomic_int_get(&jnm_media(player)->subtitlesShown), nullptr);

@@ -243,15 +243,29 @@ class WindowFeaturesTest {
         return Files.writeString(dir.resolve(name), b);
     }
 
+    /** SRT cues of {@code text}, back to back, 2 s each, for {@code seconds}. */
+    private static String everyTwoSeconds(String text, int seconds) {
+        StringBuilder srt = new StringBuilder();
+        for (int i = 0, t = 0; t < seconds; i++, t += 2) {
+            srt.append(i + 1).append('\n')
+                    .append(String.format("00:%02d:%02d,000 --> 00:%02d:%02d,000%n", t / 60, t % 60, (t + 2) / 60,
+                            (t + 2) % 60).replace(System.lineSeparator(), "\n"))
+                    .append(text).append("\n\n");
+        }
+        return srt.toString();
+    }
+
     /**
-     * Blue video of 20 s with two audio tracks (440 Hz, 1000 Hz) and two subtitle tracks: a
+     * Blue video of 60 s with two audio tracks (440 Hz, 1000 Hz) and two subtitle tracks: a
      * narrow line in the first, a wide one in the second.
      */
     private static Path tracksClip(Path dir) throws Exception {
-        // One line each, for the whole clip (subparse is named, so no type finding is needed).
-        // 60 s: the test goes through several switches, each waited for, on a busy machine.
-        Path narrow = Files.writeString(dir.resolve("narrow.srt"), "1\n00:00:00,000 --> 00:01:00,000\nii\n\n");
-        Path wide = Files.writeString(dir.resolve("wide.srt"), "1\n00:00:00,000 --> 00:01:00,000\nWWWWWWWWWWWWWW\n\n");
+        // A line every 2 s in each track, as subtitles come (subparse is named, so no type finding
+        // is needed). A switch shows the new track from its next line: a line that began before
+        // the point the media is read again from is not read again. 60 s: the test goes through
+        // several switches, each waited for, on a busy machine.
+        Path narrow = Files.writeString(dir.resolve("narrow.srt"), everyTwoSeconds("ii", 60));
+        Path wide = Files.writeString(dir.resolve("wide.srt"), everyTwoSeconds("WWWWWWWWWWWWWW", 60));
         return clip(dir, "tracks.mkv", "matroskamux name=m ! f.",
                 "videotestsrc num-buffers=600 pattern=solid-color foreground-color=0xff0000ff"
                         + " ! video/x-raw,width=640,height=480,framerate=10/1 ! theoraenc ! m.",
@@ -348,7 +362,8 @@ class WindowFeaturesTest {
             assertTrue(app.await("key: subtitle track 2/2", 1), app.output());
             BufferedImage second = screenUntil(dir, s -> box(s, lower, WHITE, 40).width > 3 * narrow);
             assertTrue(box(second, lower, WHITE, 40).width > 3 * narrow,
-                    "the second track's wide line does not show: " + box(second, lower, WHITE, 40) + " vs " + narrow);
+                    "the second track's wide line does not show: " + box(second, lower, WHITE, 40) + " vs " + narrow
+                            + "\n" + app.output());
 
             keys("j");
             assertTrue(app.await("key: subtitles off", 1), app.output());
