@@ -44,6 +44,8 @@ class TracksTest {
     static String twoSubtitles;
     /** 3 s of black pictures with two subtitle tracks whose lines run on to 40 s and 50 s. */
     static String linesOutlastPicture;
+    /** 20 s of black pictures with two subtitle tracks, a line every 2 s in each, as films have. */
+    static String linesKeepComing;
 
     @BeforeAll
     static void makeMedia() throws Exception {
@@ -85,6 +87,23 @@ class TracksTest {
                 "filesrc", "location=" + longSecond, "!", "subparse", "!", "queue", "!", "mux.",
                 "matroskamux", "name=mux", "!", "filesink", "location=" + outlast);
         linesOutlastPicture = outlast.toUri().toString();
+
+        StringBuilder a = new StringBuilder();
+        StringBuilder b = new StringBuilder();
+        for (int i = 0; i < 10; i++) {
+            String cue = String.format("%d\n00:00:%02d,000 --> 00:00:%02d,000\n", i + 1, 2 * i, 2 * i + 2);
+            a.append(cue).append("First track line ").append(i).append("\n\n");
+            b.append(cue).append("Second track line ").append(i).append("\n\n");
+        }
+        Path everyA = Files.writeString(dir.resolve("every-a.srt"), a);
+        Path everyB = Files.writeString(dir.resolve("every-b.srt"), b);
+        Path coming = dir.resolve("lines-keep-coming.mkv");
+        GstLaunch.make(coming, "videotestsrc", "num-buffers=200", "pattern=black", "!",
+                "video/x-raw,width=320,height=240,framerate=10/1", "!", "theoraenc", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + everyA, "!", "subparse", "!", "queue", "!", "mux.",
+                "filesrc", "location=" + everyB, "!", "subparse", "!", "queue", "!", "mux.",
+                "matroskamux", "name=mux", "!", "filesink", "location=" + coming);
+        linesKeepComing = coming.toUri().toString();
     }
 
     private static TrackInfo find(List<TrackInfo> tracks, TrackInfo.Type type, int index) {
@@ -269,6 +288,41 @@ class TracksTest {
             player.seek(2 * SECOND);
             assertTrue(log.await("seekDone", WAIT), log.toString());
             assertEquals(null, failure.get());
+        } finally {
+            long t0 = System.nanoTime();
+            player.close();
+            assertTrue(System.nanoTime() - t0 < 5 * SECOND, "close took " + (System.nanoTime() - t0) + " ns");
+        }
+    }
+
+    /**
+     * A seek made right after a subtitle switch, while the lines of both tracks keep coming, lands
+     * each time; the player then closes at once. (The thread bringing the lines of the track
+     * switched from could be left waiting downstream, and the seek's flush waited for it for good.)
+     */
+    @Test
+    void aSeekRightAfterASubtitleSwitchLandsWhileLinesKeepComing() throws Exception {
+        ContentLog log = new ContentLog();
+        AtomicLong shown = new AtomicLong(-1);
+        GstMediaDecodingPlayer player = new GstMediaDecodingPlayer();
+        try {
+            player.addListener(log);
+            player.useFrameOutput(switchingSubtitles(player, -1, (pixels, format, time) -> shown.set(time),
+                    new AtomicReference<>()));
+            player.open(linesKeepComing);
+            player.start();
+            long deadline = System.nanoTime() + WAIT.toNanos();
+            while (shown.get() < 3 * SECOND && System.nanoTime() < deadline) {
+                Thread.sleep(20);
+            }
+            assertTrue(shown.get() >= 3 * SECOND, "never played to 3 s: " + log);
+            for (int round = 0; round < 4; round++) {
+                int track = (round + 1) % 2;
+                player.selectTrack(find(player.getTracks(), TrackInfo.Type.SUBTITLE, track));
+                player.seek((4 + 2 * round) * SECOND);
+                int landed = round + 1;
+                assertTrue(log.await("seekDone", landed, WAIT), "round " + round + ": " + log);
+            }
         } finally {
             long t0 = System.nanoTime();
             player.close();
