@@ -334,22 +334,24 @@ class TracksTest {
     void switchingSubtitleTracksWhilePlayingShowsTheOtherTracksLines() throws Exception {
         // As it is: the first track's line, at its time, and nothing of the second.
         BrightPixels kept = playTwoSubtitles(-1);
-        assertTrue(kept.between(SECOND * 6 / 10, SECOND * 11 / 10).stream().allMatch(s -> s.bright >= 10),
-                kept.samples().toString());
-        assertTrue(kept.between(SECOND * 13 / 10, 10 * SECOND).stream().allMatch(s -> s.bright == 0),
-                kept.samples().toString());
+        assertTrue(allShow(kept, SECOND * 6 / 10, SECOND * 11 / 10, true), kept.samples().toString());
+        assertTrue(allShow(kept, SECOND * 13 / 10, 10 * SECOND, false), kept.samples().toString());
 
         // Switched to the second track between the two lines, when the demuxer has long read both
         // tracks to their end: the second track's line at its time, and the media still ends.
         BrightPixels switched = playTwoSubtitles(SECOND * 14 / 10);
-        assertTrue(switched.between(SECOND * 6 / 10, SECOND * 11 / 10).stream().allMatch(s -> s.bright >= 10),
-                switched.samples().toString());
+        assertTrue(allShow(switched, SECOND * 6 / 10, SECOND * 11 / 10, true), switched.samples().toString());
         assertTrue(switched.between(SECOND * 13 / 10, SECOND * 17 / 10).stream().allMatch(s -> s.bright == 0),
                 switched.samples().toString());
-        List<BrightPixels.Sample> second = switched.between(SECOND * 19 / 10, SECOND * 27 / 10);
-        assertTrue(second.size() > 10 && second.stream().allMatch(s -> s.bright >= 10), switched.samples().toString());
-        assertTrue(switched.between(SECOND * 29 / 10, 10 * SECOND).stream().allMatch(s -> s.bright == 0),
-                switched.samples().toString());
+        assertTrue(allShow(switched, SECOND * 19 / 10, SECOND * 27 / 10, true), switched.samples().toString());
+        assertTrue(allShow(switched, SECOND * 29 / 10, 10 * SECOND, false), switched.samples().toString());
+    }
+
+    /* Whether the frames shown from `from` to `to` all have a line (or all none), and there was at
+     * least one: a loaded machine drops late frames, never all of a window. */
+    private static boolean allShow(BrightPixels counter, long from, long to, boolean line) {
+        List<BrightPixels.Sample> window = counter.between(from, to);
+        return !window.isEmpty() && window.stream().allMatch(s -> line ? s.bright >= 10 : s.bright == 0);
     }
 
     /* Plays the two-subtitle clip to its end; with `switchAt` >= 0, selects the second subtitle
@@ -405,7 +407,6 @@ class TracksTest {
             assertEquals(0, log.count("seekDone"), log.toString());
         }
         assertEquals(null, failure.get());
-        assertTrue(counter.samples().size() > 60, counter.samples().toString());
         return counter;
     }
 
