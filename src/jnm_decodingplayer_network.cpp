@@ -30,9 +30,11 @@
  * seek over TCP, now and then the video stream's last packets come out and
  * its end does not, while the audio's end has reached its sink, so the
  * player would sit at the end until the watchdog failed it. Each of
- * rtspsrc's pads is watched for buffers and its end: once one stream has
- * ended and every other one has brought nothing for a second while the
- * pipeline plays, those get their end from here.
+ * rtspsrc's pads is watched for buffers and its end, and its session
+ * manager for the server's word that it sent everything: once one stream
+ * has ended or the server is done, and every other stream has brought
+ * nothing for rtspsrc's latency and a second more while the pipeline
+ * plays, those get their end from here.
  *
  * The fragments of adaptive streams (HLS, DASH) fail with GStreamer's
  * "Internal data stream error" when their server goes away; the error says
@@ -61,15 +63,20 @@ constexpr guint JNM_NETWORK_TICK_MS = 100;
  * server that trickles a byte at a time would otherwise keep a player
  * opening for ever. */
 constexpr gint64 JNM_NETWORK_MIN_PROGRESS_BYTES = 4096;
-/* How long an RTSP stream may bring nothing, while another one has ended
- * and the pipeline plays, before its end is given to it. */
+/* How long an RTSP stream may bring nothing, beyond rtspsrc's latency,
+ * while another one has ended (or the server has said it sent everything)
+ * and the pipeline plays, before its end is given to it. Within the latency
+ * the jitter buffer may hold everything back while it fills. */
 constexpr gint64 JNM_RTSP_END_STALL_US = 1000 * 1000;
 
 /* One of rtspsrc's streams, as its pad's probe sees it. */
 struct JnmRtspStream {
   GWeakRef pad; /* the pad keeps this alive, not the other way round */
   std::atomic<bool> ended{false};
-  std::atomic<gint64> lastData{0};
+  std::atomic<gint64> lastData{0}; /* 0: nothing yet since the start or a seek */
+  /* Shared by the source's streams: its session manager has word that the
+   * server sent all it had (a BYE, or the stream's stop time reached). */
+  std::shared_ptr<std::atomic<bool>> serverDone;
   explicit JnmRtspStream(GstPad *p) { g_weak_ref_init(&pad, p); }
   ~JnmRtspStream() { g_weak_ref_clear(&pad); }
   JnmRtspStream(const JnmRtspStream &) = delete;
@@ -93,8 +100,10 @@ struct JnmNetwork {
   /* Its server went away: the error said so, an end is not the end. */
   std::atomic<bool> lost{false};
   GSource *tick = nullptr;
-  /* Guarded by `lock`: the current rtspsrc's streams. */
+  /* Guarded by `lock`: the current rtspsrc's streams, and its server's
+   * word that it has sent everything. */
   std::vector<std::shared_ptr<JnmRtspStream>> streams;
+  std::shared_ptr<std::atomic<bool>> serverDone = std::make_shared<std::atomic<bool>>(false);
 
   /* The source's streaming thread writes these. */
   std::atomic<gint64> bytes{0};
@@ -272,8 +281,11 @@ GstPadProbeReturn jnm_network_rtsp_stream_probe(GstPad *, GstPadProbeInfo *info,
     break;
   case GST_EVENT_FLUSH_STOP:
   case GST_EVENT_STREAM_START:
+    /* A seek: the server sends from the new position on, and nothing
+     * comes out of the jitter buffer for its latency. */
     stream->ended.store(false);
-    stream->lastData.store(g_get_monotonic_time());
+    stream->serverDone->store(false);
+    stream->lastData.store(0);
     break;
   default:
     break;
@@ -289,8 +301,8 @@ void jnm_network_rtsp_stream_unref(gpointer data)
 void jnm_network_rtsp_watch_stream(JnmNetwork *n, GstPad *pad)
 {
   auto stream = std::make_shared<JnmRtspStream>(pad);
-  stream->lastData.store(g_get_monotonic_time());
   g_mutex_lock(&n->lock);
+  stream->serverDone = n->serverDone;
   n->streams.push_back(stream);
   g_mutex_unlock(&n->lock);
   gst_pad_add_probe(pad,
@@ -302,6 +314,35 @@ void jnm_network_rtsp_watch_stream(JnmNetwork *n, GstPad *pad)
    * first, on the next item's source. */
   g_object_set_data_full(G_OBJECT(pad), "jnm-rtsp-stream", new std::shared_ptr<JnmRtspStream>(stream),
                          jnm_network_rtsp_stream_unref);
+}
+
+/* rtpbin's on-bye-ssrc and on-npt-stop, on its threads. */
+void jnm_network_rtsp_server_done(GstElement *, guint, guint, gpointer data)
+{
+  static_cast<std::atomic<bool> *>(data)->store(true);
+}
+
+void jnm_network_rtsp_flag_unref(gpointer data, GClosure *)
+{
+  delete static_cast<std::shared_ptr<std::atomic<bool>> *>(data);
+}
+
+/* rtspsrc's new-manager: its rtpbin, made when the session is set up. */
+void jnm_network_rtsp_new_manager(GstElement *, GstElement *manager, gpointer data)
+{
+  auto *n = static_cast<JnmNetwork *>(data);
+  g_mutex_lock(&n->lock);
+  std::shared_ptr<std::atomic<bool>> flag = n->serverDone;
+  g_mutex_unlock(&n->lock);
+  for (const char *signal : {"on-bye-ssrc", "on-npt-stop"}) {
+    if (g_signal_lookup(signal, G_OBJECT_TYPE(manager)) == 0)
+      continue;
+    auto *held = new std::shared_ptr<std::atomic<bool>>(flag);
+    g_signal_connect_data(manager, signal, G_CALLBACK(+[](GstElement *m, guint session, guint ssrc, gpointer d) {
+                            jnm_network_rtsp_server_done(m, session, ssrc, static_cast<std::shared_ptr<std::atomic<bool>> *>(d)->get());
+                          }),
+                          held, jnm_network_rtsp_flag_unref, static_cast<GConnectFlags>(0));
+  }
 }
 
 /* On a thread of GStreamer's pool: the end goes in where the stalled
@@ -329,16 +370,23 @@ void jnm_network_rtsp_check_end(JnmNetwork *n, GstElement *playbin, GstElement *
     n->playingSince = now;
   g_mutex_lock(&n->lock);
   std::vector<std::shared_ptr<JnmRtspStream>> streams = n->streams;
+  bool serverDone = n->serverDone->load();
   g_mutex_unlock(&n->lock);
-  bool anyEnded = false;
+  bool anyEnded = serverDone;
+  guint latencyMs = 2000;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "latency") != nullptr)
+    g_object_get(source, "latency", &latencyMs, nullptr);
+  gint64 stallUs = JNM_RTSP_END_STALL_US + static_cast<gint64>(latencyMs) * 1000;
   std::vector<std::shared_ptr<JnmRtspStream>> stalled;
   for (const auto &stream : streams) {
     if (stream->ended.load()) {
       anyEnded = true;
       continue;
     }
-    gint64 since = MAX(stream->lastData.load(), n->playingSince);
-    if (now - since < JNM_RTSP_END_STALL_US)
+    /* A stream that has brought nothing since its start or the last seek
+     * is still within its jitter buffer's latency, not stalled. */
+    gint64 last = stream->lastData.load();
+    if (last == 0 || now - MAX(last, n->playingSince) < stallUs)
       return;
     stalled.push_back(stream);
   }
@@ -431,6 +479,7 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
   n->where = network ? jnm_network_where(source, n->player) : std::string();
   n->rearm = true;
   n->streams.clear();
+  n->serverDone = std::make_shared<std::atomic<bool>>(false);
   n->bytes.store(0);
   n->tripped.store(false);
   n->adaptive.store(false);
@@ -463,8 +512,10 @@ void jnm_network_source_setup(GstElement *, GstElement *source, gpointer data)
     gst_object_unref(pad);
   }
   /* rtspsrc has a pad per stream of the session, made once it is set up. */
-  if (n->rtsp.load())
+  if (n->rtsp.load()) {
     g_signal_connect(source, "pad-added", G_CALLBACK(jnm_network_watch_rtsp_pad), n);
+    g_signal_connect(source, "new-manager", G_CALLBACK(jnm_network_rtsp_new_manager), n);
+  }
 }
 
 /* Remembers the queue2 that buffers a network stream (uridecodebin makes it
