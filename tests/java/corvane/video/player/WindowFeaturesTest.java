@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.video.impl.gstreamer.testing.AppLog;
 import corvane.video.impl.gstreamer.testing.ChildJvm;
 import corvane.video.impl.gstreamer.testing.XServer;
 import java.awt.Rectangle;
@@ -54,11 +55,16 @@ class WindowFeaturesTest {
         }
     }
 
-    /** jnm-play as a process with a home of its own, whose standard output the test reads as it comes. */
+    /**
+     * jnm-play as a process with a home of its own, whose lines the test reads as they come from
+     * its own log (--log): its standard output is shared with the JVM's -Xcheck:jni reports,
+     * which can land in the middle of a line.
+     */
     static final class App implements AutoCloseable {
         final Process process;
-        private final List<String> lines = new ArrayList<>();
-        private final List<Long> arrived = new ArrayList<>();
+        private final Path logFile;
+        private final AppLog log;
+        private final StringBuilder out = new StringBuilder();
         private final StringBuilder err = new StringBuilder();
 
         /** {@code home} is HOME, with its .config as XDG_CONFIG_HOME; {@code jvm} are options before the class. */
@@ -71,32 +77,30 @@ class WindowFeaturesTest {
             cmd.add("-cp");
             cmd.add(System.getProperty("jnm.test.classpath"));
             cmd.add(Main.class.getName());
+            logFile = Files.createTempFile("jnm-play-log", ".txt");
+            cmd.add("--log");
+            cmd.add(logFile.toString());
             cmd.addAll(List.of(args));
             ProcessBuilder pb = new ProcessBuilder(cmd);
             pb.environment().put("DISPLAY", x.display());
             pb.environment().put("HOME", home.toString());
             pb.environment().put("XDG_CONFIG_HOME", home.resolve(".config").toString());
+            log = new AppLog(logFile).follow();
             process = pb.start();
-            pump(process.getInputStream(), true);
-            pump(process.getErrorStream(), false);
+            pump(process.getInputStream(), out);
+            pump(process.getErrorStream(), err);
         }
 
         App(Path home, String... args) throws IOException {
             this(home, List.of(), args);
         }
 
-        private void pump(java.io.InputStream in, boolean out) {
+        private static void pump(java.io.InputStream in, StringBuilder into) {
             Thread t = new Thread(() -> {
                 try (BufferedReader r = new BufferedReader(new InputStreamReader(in, StandardCharsets.UTF_8))) {
                     for (String line; (line = r.readLine()) != null; ) {
-                        synchronized (this) {
-                            if (out) {
-                                lines.add(line);
-                                arrived.add(System.nanoTime());
-                            } else {
-                                err.append(line).append('\n');
-                            }
-                            notifyAll();
+                        synchronized (into) {
+                            into.append(line).append('\n');
                         }
                     }
                 } catch (IOException e) {
@@ -107,49 +111,43 @@ class WindowFeaturesTest {
             t.start();
         }
 
-        synchronized boolean await(String prefix, int count) throws InterruptedException {
+        boolean await(String prefix, int count) throws InterruptedException {
             return await(prefix, count, WAIT);
         }
 
-        synchronized boolean await(String prefix, int count, Duration wait) throws InterruptedException {
-            long deadline = System.nanoTime() + wait.toNanos();
-            while (count(prefix) < count) {
-                long left = deadline - System.nanoTime();
-                if (left <= 0) {
-                    return false;
-                }
-                wait(Math.max(1, left / 1_000_000));
-            }
-            return true;
+        boolean await(String prefix, int count, Duration wait) throws InterruptedException {
+            return log.await(prefix, count, wait);
         }
 
-        synchronized long count(String prefix) {
-            return lines.stream().filter(l -> l.startsWith(prefix)).count();
+        long count(String prefix) {
+            return log.count(prefix);
         }
 
         /** The lines that start with {@code prefix}, in order. */
-        synchronized List<String> all(String prefix) {
-            return lines.stream().filter(l -> l.startsWith(prefix)).collect(Collectors.toList());
+        List<String> all(String prefix) {
+            return log.lines().stream().filter(l -> l.startsWith(prefix)).collect(Collectors.toList());
         }
 
-        synchronized String last(String prefix) {
-            List<String> l = all(prefix);
-            return l.isEmpty() ? null : l.get(l.size() - 1);
+        String last(String prefix) {
+            return log.last(prefix);
         }
 
         /** When the {@code n}th line (from 1) that starts with {@code prefix} arrived (System.nanoTime), or -1. */
-        synchronized long arrivalOf(String prefix, int n) {
-            int seen = 0;
-            for (int i = 0; i < lines.size(); i++) {
-                if (lines.get(i).startsWith(prefix) && ++seen == n) {
-                    return arrived.get(i);
-                }
-            }
-            return -1;
+        long arrivalOf(String prefix, int n) {
+            return log.arrivalOf(prefix, n);
         }
 
-        synchronized String output() {
-            return String.join("\n", lines) + "\n--- stderr ---\n" + err;
+        /** Its own lines, then its standard output and standard error (the JVM's and the library's prints too). */
+        String output() {
+            String o;
+            String e;
+            synchronized (out) {
+                o = out.toString();
+            }
+            synchronized (err) {
+                e = err.toString();
+            }
+            return log.text() + "--- stdout ---\n" + o + "--- stderr ---\n" + e;
         }
 
         void quit() throws Exception {
@@ -159,8 +157,10 @@ class WindowFeaturesTest {
         }
 
         @Override
-        public void close() {
+        public void close() throws IOException {
             process.destroyForcibly();
+            log.close();
+            Files.deleteIfExists(logFile);
         }
     }
 
