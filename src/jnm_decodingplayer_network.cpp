@@ -316,10 +316,11 @@ void jnm_network_rtsp_watch_stream(JnmNetwork *n, GstPad *pad)
                          jnm_network_rtsp_stream_unref);
 }
 
-/* rtpbin's on-bye-ssrc and on-npt-stop, on its threads. */
+/* rtpbin's on-bye-ssrc and on-npt-stop, on its threads; `data` is the
+ * connection's own reference to the flag. */
 void jnm_network_rtsp_server_done(GstElement *, guint, guint, gpointer data)
 {
-  static_cast<std::atomic<bool> *>(data)->store(true);
+  (*static_cast<std::shared_ptr<std::atomic<bool>> *>(data))->store(true);
 }
 
 void jnm_network_rtsp_flag_unref(gpointer data, GClosure *)
@@ -337,11 +338,9 @@ void jnm_network_rtsp_new_manager(GstElement *, GstElement *manager, gpointer da
   for (const char *signal : {"on-bye-ssrc", "on-npt-stop"}) {
     if (g_signal_lookup(signal, G_OBJECT_TYPE(manager)) == 0)
       continue;
-    auto *held = new std::shared_ptr<std::atomic<bool>>(flag);
-    g_signal_connect_data(manager, signal, G_CALLBACK(+[](GstElement *m, guint session, guint ssrc, gpointer d) {
-                            jnm_network_rtsp_server_done(m, session, ssrc, static_cast<std::shared_ptr<std::atomic<bool>> *>(d)->get());
-                          }),
-                          held, jnm_network_rtsp_flag_unref, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(manager, signal, G_CALLBACK(jnm_network_rtsp_server_done),
+                          new std::shared_ptr<std::atomic<bool>>(flag), jnm_network_rtsp_flag_unref,
+                          static_cast<GConnectFlags>(0));
   }
 }
 
