@@ -42,6 +42,9 @@ struct JnmControlState {
    * the looping asked for before are in place before anything plays. */
   gboolean playAfterStart = FALSE;       /* loop */
   gboolean resumingFromEnd = FALSE;      /* loop */
+  /* A stop made while playing: its landing is checked (see
+   * jnm_control_stop_landed). */
+  gboolean stopFromPlaying = FALSE;      /* loop */
   gboolean playing = FALSE;              /* loop */
   gint64 reportedDuration = -1;          /* loop */
   GSource *positionTimer = nullptr;      /* loop */
@@ -384,6 +387,7 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
   *report = false;
   /* A user's request: a failure after it is a new one. */
   g_atomic_int_set(&state->errorReported, 0);
+  state->stopFromPlaying = FALSE;
   GstState target = jnm_control_target_state(player);
   switch (command.kind) {
   case JNM_COMMAND_CALL:
@@ -454,6 +458,7 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
       jnm_control_seek(player, jnm_control_rate(state), 0, GST_SEEK_FLAG_ACCURATE);
     else
       state->startSeek = FALSE;
+    state->stopFromPlaying = target == GST_STATE_PLAYING && jnm_control_rate(state) > 0;
     gst_element_set_state(player->playbin, GST_STATE_PAUSED);
     *report = true;
     return JNM_AWAIT_SETTLED;
@@ -520,10 +525,32 @@ JnmAwait jnm_decodingplayer_control_execute(JnmDecodingPlayer *player, const Jnm
   return JNM_AWAIT_NOTHING;
 }
 
+/* A stop made while playing seeks first and pauses right after. The seek
+ * can preroll, and the pipeline go on playing from the start, before the
+ * pause reaches the sinks (the loop thread held off a while on a busy
+ * machine): it then lands a little after the start. It goes back there by
+ * a second seek, made in PAUSED, where nothing plays on. */
+static bool jnm_control_stop_landed(JnmDecodingPlayer *player, JnmControlState *state)
+{
+  if (!state->stopFromPlaying)
+    return true;
+  state->stopFromPlaying = FALSE;
+  gint64 position = -1;
+  if (!gst_element_query_position(player->playbin, GST_FORMAT_TIME, &position) || position <= 0)
+    return true;
+  GST_DEBUG_OBJECT(player->playbin, "a stop landed at %" GST_TIME_FORMAT ": back to the start",
+                   GST_TIME_ARGS(position));
+  return !jnm_control_seek(player, jnm_control_rate(state), 0, GST_SEEK_FLAG_ACCURATE);
+}
+
 JnmAwait jnm_decodingplayer_control_landed(JnmDecodingPlayer *player, bool report, bool *reportNext)
 {
   JnmControlState *state = jnm_control_state(player);
   *reportNext = false;
+  if (!jnm_decodingplayer_is_released(player) && !jnm_control_stop_landed(player, state)) {
+    *reportNext = report;
+    return JNM_AWAIT_SETTLED;
+  }
   if (report)
     jnm_control_report_landing(player);
   if (jnm_decodingplayer_is_released(player))

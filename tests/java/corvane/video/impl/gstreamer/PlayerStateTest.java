@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import corvane.video.impl.gstreamer.testing.ChildJvm;
 import corvane.video.impl.gstreamer.testing.EventLog;
 import corvane.video.impl.gstreamer.testing.FdCapture;
 import corvane.video.impl.gstreamer.testing.FrameRecorder;
@@ -14,6 +15,7 @@ import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.function.Consumer;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
@@ -308,6 +310,20 @@ class PlayerStateTest {
             assertThrows(IllegalStateException.class, () -> player.setRate(2));
             assertThrows(IllegalStateException.class, player::stop);
         }
+    }
+
+    /**
+     * A stop made from a frame callback while playing, round after round in a child on one busy
+     * processor: the player's loop thread can be held off between the stop's seek and its pause,
+     * and the pipeline play on from the start meanwhile (the old library landed 90 ms in, within
+     * 40 rounds in five runs of five). Every stop still lands at the start and stays there.
+     */
+    @Test
+    void aStopFromAFrameCallbackOnABusyMachineLandsAtTheStart() throws Exception {
+        ChildJvm.Result r = ChildJvm.runOnOneProcessor(StopFromCallbackChild.class, Map.of(),
+                Duration.ofSeconds(300), Media.uri("sample.mkv"), "80");
+        assertEquals(0, r.exitCode, r.toString());
+        assertTrue(r.out.contains("rounds 80"), r.toString());
     }
 
     /**

@@ -81,7 +81,28 @@ public final class ChildJvm {
 
     public static Result run(Class<?> main, Map<String, String> env, List<String> jvmOptions,
                              Duration timeout, String... args) throws IOException, InterruptedException {
-        List<String> cmd = command(main, jvmOptions, args);
+        return run(main, command(main, jvmOptions, args), env, timeout);
+    }
+
+    /**
+     * Runs the child on one processor only (the first this JVM may use, by {@code taskset}):
+     * its threads then take turns, as on a machine whose every core is busy, and a thread can be
+     * held off at any point for a whole time slice.
+     */
+    public static Result runOnOneProcessor(Class<?> main, Map<String, String> env, Duration timeout,
+                                           String... args) throws IOException, InterruptedException {
+        String allowed = Files.readAllLines(Paths.get("/proc/self/status")).stream()
+                .filter(l -> l.startsWith("Cpus_allowed_list:"))
+                .map(l -> l.substring(l.indexOf(':') + 1).trim())
+                .findFirst().orElseThrow(() -> new IOException("no Cpus_allowed_list in /proc/self/status"));
+        String first = allowed.split("[,-]")[0];
+        List<String> cmd = new ArrayList<>(List.of("taskset", "-c", first));
+        cmd.addAll(command(main, List.of(), args));
+        return run(main, cmd, env, timeout);
+    }
+
+    private static Result run(Class<?> main, List<String> cmd, Map<String, String> env, Duration timeout)
+            throws IOException, InterruptedException {
         Path out = Files.createTempFile("jnm-child-out", ".txt");
         Path err = Files.createTempFile("jnm-child-err", ".txt");
         ProcessBuilder pb = new ProcessBuilder(cmd);
