@@ -338,9 +338,10 @@ class PlayerAppTest {
         Matcher event = Pattern.compile("^event: error: (.+)$", Pattern.MULTILINE).matcher(r.log);
         assertTrue(event.find(), r.toString());
         assertEquals("jnm-play: cannot play " + uri + ": " + event.group(1), messages.get(0));
-        // The diagnostics are the library's own prints on standard output, which the JVM shares
-        // (its signal-handler report may come first on a line): no anchor at the line's start.
-        Matcher diagnostics = Pattern.compile("(?:^|\\s)Error: (.+?) \\S*\\.c\\(", Pattern.MULTILINE).matcher(r.out);
+        // The diagnostics are the library's own prints on standard output, which the JVM shares:
+        // its signal-handler report may come anywhere around a print, even glued to its front
+        // ("SIGBUS: javaSignalHandlerError: ..."), so the text is looked for anywhere.
+        Matcher diagnostics = Pattern.compile("Error: (.+?) \\S*\\.c\\(").matcher(r.out);
         List<String> texts = new java.util.ArrayList<>();
         while (diagnostics.find()) {
             texts.add(diagnostics.group(1));
