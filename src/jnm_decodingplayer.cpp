@@ -191,9 +191,36 @@ void jnm_decodingplayer_control(JnmDecodingPlayer *player, JnmPlayerControl cont
  * started would be lost, a dispatched one cannot be. Like a handed-over
  * control, the source needs no reference: only the running loop, which
  * holds one, dispatches it. */
+/* What is still on the bus when the loop is to end is handled first, in
+ * order, as the watch would: a close posts the change to NULL and then the
+ * quit, and a timer that wakes the loop between the two lets the quit run
+ * in an iteration that has not seen the bus yet, which ended the loop with
+ * the closed state unreported. A pipeline left stuck in its change is not
+ * touched: handling its messages could wait on it. */
+static void jnm_decodingplayer_drain_bus(JnmDecodingPlayer *player)
+{
+  if (player->playbin == nullptr || g_atomic_int_get(&player->downStuck) || player->busWatch == nullptr ||
+      g_source_is_destroyed(player->busWatch))
+    return;
+  GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(player->playbin));
+  gboolean keep = TRUE;
+  while (keep) {
+    GstMessage *message = gst_bus_pop(bus);
+    if (message == nullptr)
+      break;
+    keep = jnm_decodingplayer_bus_callback(bus, message, player);
+    gst_message_unref(message);
+  }
+  gst_object_unref(bus);
+  if (!keep)
+    g_source_destroy(player->busWatch);  /* as the watch removes itself */
+}
+
 static gboolean jnm_decodingplayer_quit_loop(gpointer data)
 {
-  g_main_loop_quit(static_cast<JnmDecodingPlayer *>(data)->loop);
+  auto *player = static_cast<JnmDecodingPlayer *>(data);
+  jnm_decodingplayer_drain_bus(player);
+  g_main_loop_quit(player->loop);
   return G_SOURCE_REMOVE;
 }
 

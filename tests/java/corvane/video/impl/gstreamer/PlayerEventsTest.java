@@ -269,6 +269,20 @@ class PlayerEventsTest {
         assertTrue(out.err.contains("listener failure on purpose"), out.toString());
     }
 
+    /**
+     * A close from the application thread ends with the change to CLOSED heard, also when a
+     * timer wakes the loop thread between the close's last state change and its end of the loop
+     * (the old library ended the loop first within 70 rounds in each of seven runs on one busy
+     * processor).
+     */
+    @Test
+    void aCloseWhilePlayingAlwaysEndsInClosed() throws Exception {
+        ChildJvm.Result r = ChildJvm.runOnOneProcessor(ClosedEventChild.class, Map.of(), Duration.ofSeconds(300),
+                Media.uri("ball.mkv"), "150");
+        assertEquals(0, r.exitCode, r.toString());
+        assertTrue(r.out.contains("rounds 150"), r.toString());
+    }
+
     @Test
     void closeFromAListenerFreesThePlayerOnceTheLoopEnds() throws Exception {
         EventLog log = new EventLog();
