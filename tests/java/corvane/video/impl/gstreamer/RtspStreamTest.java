@@ -170,9 +170,11 @@ class RtspStreamTest {
             assertEquals(List.of(), run.log.arguments("error"), run.log.toString());
             assertEquals(List.of(), refusals.seeksFailed, run.log.toString());
             assertEquals(1, run.log.count("endOfStream"), run.log.toString());
-            // 4 s were left to play (100 frames); 2 s more would be half of the skipped middle.
+            // 4 s were left to play (100 frames); 2 s more would be half of the skipped middle, and
+            // fewer than half would be an end come early. (Under the sanitizer on two busy cores
+            // the clocked sink drops a few late frames: 73 in one run.)
             int after = framesSince(run, before);
-            assertTrue(after >= 75 && after <= 150, after + " frames after the seek, " + ms + " ms: " + run.log);
+            assertTrue(after >= 50 && after <= 150, after + " frames after the seek, " + ms + " ms: " + run.log);
         }
     }
 
