@@ -107,8 +107,13 @@ gboolean jnm_decodingplayer_bus_callback(GstBus *bus, GstMessage *message, gpoin
     jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;
   case GST_MESSAGE_ERROR:
-    jnm_decodingplayer_lost_errors_arrived(player, message);
-    jnm_decodingplayer_on_error(player, message);
+    if (!jnm_decodingplayer_lost_errors_arrived(player, message)) {
+      for (GstMessage *held : jnm_decodingplayer_lost_errors_take(player, message)) {
+        jnm_decodingplayer_on_error(player, held);
+        gst_message_unref(held);
+      }
+      jnm_decodingplayer_on_error(player, message);
+    }
     jnm_decodingplayer_queue_on_message(player, message);
     return TRUE;
   case GST_MESSAGE_STATE_CHANGED: {

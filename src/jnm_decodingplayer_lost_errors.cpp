@@ -11,7 +11,10 @@
  * crossed off when it reaches the player's bus. One still missing half a
  * second later, from an element that is still in the pipeline (one that
  * failed its change has been taken out again), in a player that has had no
- * error yet, is posted on the bus as it was. */
+ * error yet, is posted on the bus as it was. When another error reaches the
+ * bus first (decodebin's own, that its streams brought nothing), the missing
+ * ones are handled before it: they were posted before it, and they say what
+ * went wrong. */
 #include "jnm_decodingplayer_lost_errors.h"
 
 #include <gst/gsttracer.h>
@@ -33,6 +36,8 @@ struct JnmWatchedPlayer {
   JnmDecodingPlayer *player;
   std::vector<JnmNotedError> noted;
   bool checking = false;
+  /* Handled before they arrived (references): skipped when they do. */
+  std::vector<GstMessage *> early;
 };
 
 /* Guards the list of players and what is noted for each. */
@@ -184,7 +189,7 @@ void jnm_decodingplayer_lost_errors_watch(JnmDecodingPlayer *player)
   g_mutex_lock(&jnmLostLock);
   if (jnmWatched == nullptr)
     jnmWatched = new std::vector<JnmWatchedPlayer>();
-  jnmWatched->push_back({player, {}, false});
+  jnmWatched->push_back({player, {}, false, {}});
   g_mutex_unlock(&jnmLostLock);
 }
 
@@ -197,14 +202,17 @@ void jnm_decodingplayer_lost_errors_unwatch(JnmDecodingPlayer *player)
     if (it != jnmWatched->end()) {
       for (JnmNotedError &noted : it->noted)
         gst_message_unref(noted.message);
+      for (GstMessage *message : it->early)
+        gst_message_unref(message);
       jnmWatched->erase(it);
     }
   }
   g_mutex_unlock(&jnmLostLock);
 }
 
-void jnm_decodingplayer_lost_errors_arrived(JnmDecodingPlayer *player, GstMessage *message)
+bool jnm_decodingplayer_lost_errors_arrived(JnmDecodingPlayer *player, GstMessage *message)
 {
+  bool handled = false;
   g_mutex_lock(&jnmLostLock);
   JnmWatchedPlayer *w = jnm_lost_find_player(player);
   if (w != nullptr) {
@@ -214,6 +222,46 @@ void jnm_decodingplayer_lost_errors_arrived(JnmDecodingPlayer *player, GstMessag
       gst_message_unref(it->message);
       w->noted.erase(it);
     }
+    auto early = std::find(w->early.begin(), w->early.end(), message);
+    if (early != w->early.end()) {
+      gst_message_unref(*early);
+      w->early.erase(early);
+      handled = true;
+    }
   }
   g_mutex_unlock(&jnmLostLock);
+  return handled;
+}
+
+std::vector<GstMessage *> jnm_decodingplayer_lost_errors_take(JnmDecodingPlayer *player, GstMessage *before)
+{
+  std::vector<GstMessage *> taken;
+  guint32 seqnum = gst_message_get_seqnum(before);
+  g_mutex_lock(&jnmLostLock);
+  JnmWatchedPlayer *w = jnm_lost_find_player(player);
+  if (w != nullptr) {
+    auto it = w->noted.begin();
+    while (it != w->noted.end()) {
+      /* Made after it, it is on its way (an element's threads can post in
+       * either order): it comes in its turn. */
+      if (gst_util_seqnum_compare(gst_message_get_seqnum(it->message), seqnum) >= 0) {
+        ++it;
+        continue;
+      }
+      GstElement *pipeline = nullptr;
+      bool still = jnm_lost_plugged_by_decodebin(GST_ELEMENT(GST_MESSAGE_SRC(it->message)), &pipeline) &&
+                   pipeline == player->playbin;
+      if (pipeline != nullptr)
+        gst_object_unref(pipeline);
+      if (!still) {
+        ++it;
+        continue;
+      }
+      taken.push_back(gst_message_ref(it->message));
+      w->early.push_back(it->message);  /* the noted reference moves */
+      it = w->noted.erase(it);
+    }
+  }
+  g_mutex_unlock(&jnmLostLock);
+  return taken;
 }

@@ -199,20 +199,39 @@ class PlayerErrorTest {
         expect(garbage.toUri().toString(), PlayerError.Kind.UNSUPPORTED_FORMAT, "Unknown media format: " + garbage);
     }
 
-    @Test
-    void aCorruptStreamIsADecodeError() throws Exception {
-        // A WAV header that claims no channels: the parser gives up on it.
+    /* A WAV header that claims no channels: the parser gives up on it. */
+    private static Path noChannelsWav(Path dir) throws IOException {
         Path wav = dir.resolve("no-channels.wav");
         ByteBuffer b = ByteBuffer.allocate(44 + 8000).order(ByteOrder.LITTLE_ENDIAN);
         b.put("RIFF".getBytes(StandardCharsets.US_ASCII)).putInt(36 + 8000).put("WAVE".getBytes(StandardCharsets.US_ASCII));
         b.put("fmt ".getBytes(StandardCharsets.US_ASCII)).putInt(16).putShort((short) 1).putShort((short) 0)
                 .putInt(8000).putInt(16000).putShort((short) 2).putShort((short) 16);
         b.put("data".getBytes(StandardCharsets.US_ASCII)).putInt(8000);
-        Files.write(wav, b.array());
+        return Files.write(wav, b.array());
+    }
+
+    @Test
+    void aCorruptStreamIsADecodeError() throws Exception {
+        Path wav = noChannelsWav(dir);
         PlayerError e = play(wav.toUri().toString(), p -> p.setAudioSink(new AudioRecorder())).only();
         assertEquals(PlayerError.Kind.DECODE, e.kind(), e.toString());
         assertTrue(e.message().startsWith("Cannot decode: " + wav + " ("), e.toString());
         assertTrue(e.message().contains("no channels"), e.toString());
+    }
+
+    /**
+     * The parser's own error names the cause also where decodebin holds it back (the parser
+     * fails while decodebin is still starting it) and its own "all streams without buffers", or
+     * the parser's second error, reaches the bus first: on one busy processor, the old library
+     * reported one of those in 27 to 122 rounds of 150.
+     */
+    @Test
+    void theParsersErrorNamesTheCauseOnABusyMachine() throws Exception {
+        Path wav = noChannelsWav(dir);
+        ChildJvm.Result r = ChildJvm.runOnOneProcessor(ErrorTextChild.class, Map.of(), Duration.ofSeconds(300),
+                wav.toUri().toString(), "no channels", "60");
+        assertEquals(0, r.exitCode, r.toString());
+        assertTrue(r.out.contains("rounds 60"), r.toString());
     }
 
     @Test
