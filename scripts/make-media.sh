@@ -96,8 +96,10 @@ if have x264enc && have h264parse; then
   gl $ball ! $h264 ! matroskamux ! filesink location="$out/h264.mkv"
 fi
 if have x265enc && have h265parse && [ -n "$aacenc" ]; then
+  # One frame thread: with several, x265's output differs from run to run,
+  # and the corrupt-file tests flip bits at fixed places in this file.
   # shellcheck disable=SC2086
-  gl $ball ! x265enc speed-preset=ultrafast ! h265parse ! queue ! mux. $tone ! $aacenc ! aacparse \
+  gl $ball ! x265enc speed-preset=ultrafast option-string=frame-threads=1 ! h265parse ! queue ! mux. $tone ! $aacenc ! aacparse \
      ! queue ! mux. matroskamux name=mux ! filesink location="$out/h265-aac.mkv"
 fi
 
