@@ -131,8 +131,8 @@ class CorruptMediaFuzzTest {
     }
 
     /**
-     * A Matroska H.265 file with one flipped bit early on (bit 6 of byte 669, past the codec's
-     * setup data) decodes nothing: the decoder reports "No valid frames decoded before end of
+     * A Matroska H.265 file with one flipped bit early on (bit 6 of the first cluster's byte 25,
+     * past the codec's setup data) decodes nothing: the decoder reports "No valid frames decoded before end of
      * stream", and the player is closed on that error. Closed at once, again and again, this
      * used to abort the process inside playbin (pad_removed_cb: assertion combiner != NULL,
      * after criticals about a freed pad) within a few dozen plays: messages from the decoding
@@ -142,12 +142,15 @@ class CorruptMediaFuzzTest {
     @Test
     void closingOnADecoderErrorAgainAndAgainDoesNotAbortPlaybin() throws Exception {
         byte[] bytes = Files.readAllBytes(Media.file("h265-aac.mkv"));
-        bytes[669] ^= 1 << 6;
+        // Counted from the first cluster: matroskamux writes random track IDs in as few bytes as
+        // they need, so the headers before it are not always the same length.
+        int at = firstCluster(bytes) + 25;
+        bytes[at] ^= 1 << 6;
         Path file = dir.resolve("undecodable-h265.mkv");
         Files.write(file, bytes);
         List<Case> cases = new ArrayList<>();
         for (int i = 0; i < 150; i++) {
-            cases.add(new Case(i, file, "bit 6 of byte 669", "play"));
+            cases.add(new Case(i, file, "bit 6 of byte " + at, "play"));
         }
         List<String> failures = new ArrayList<>();
         int played = runSlice(0, cases, failures);
@@ -155,6 +158,17 @@ class CorruptMediaFuzzTest {
         assertEquals(cases.size(), played);
         // The fixture does what it is for: each play ended in the decoder's error.
         assertEquals(Map.of("error", cases.size()), outcomes, "outcomes");
+    }
+
+    /* The offset of the first Matroska cluster (element ID 1F 43 B6 75). */
+    private static int firstCluster(byte[] bytes) {
+        for (int i = 0; i + 3 < bytes.length; i++) {
+            if ((bytes[i] & 0xff) == 0x1f && (bytes[i + 1] & 0xff) == 0x43 && (bytes[i + 2] & 0xff) == 0xb6
+                    && (bytes[i + 3] & 0xff) == 0x75) {
+                return i;
+            }
+        }
+        throw new AssertionError("no cluster in the clip");
     }
 
     /**
