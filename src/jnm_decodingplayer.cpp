@@ -187,10 +187,6 @@ void jnm_decodingplayer_control(JnmDecodingPlayer *player, JnmPlayerControl cont
   jnm_decodingplayer_queue_push(player, std::move(command));
 }
 
-/* Quits the loop from inside it: a quit made before g_main_loop_run has
- * started would be lost, a dispatched one cannot be. Like a handed-over
- * control, the source needs no reference: only the running loop, which
- * holds one, dispatches it. */
 /* What is still on the bus when the loop is to end is handled first, in
  * order, as the watch would: a close posts the change to NULL and then the
  * quit, and a timer that wakes the loop between the two lets the quit run
@@ -216,6 +212,10 @@ static void jnm_decodingplayer_drain_bus(JnmDecodingPlayer *player)
     g_source_destroy(player->busWatch);  /* as the watch removes itself */
 }
 
+/* Quits the loop from inside it: a quit made before g_main_loop_run has
+ * started would be lost, a dispatched one cannot be. Like a handed-over
+ * control, the source needs no reference: only the running loop, which
+ * holds one, dispatches it. */
 static gboolean jnm_decodingplayer_quit_loop(gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
