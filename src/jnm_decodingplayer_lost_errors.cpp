@@ -82,6 +82,18 @@ bool jnm_lost_plugged_by_decodebin(GstElement *element, GstElement **pipeline)
   return plugged;
 }
 
+/* Whether the element that posted `message` is still one that decodebin
+ * plugged in the player's pipeline (one whose change failed is taken out). */
+bool jnm_lost_still_plugged(JnmDecodingPlayer *player, GstMessage *message)
+{
+  GstElement *pipeline = nullptr;
+  bool still = jnm_lost_plugged_by_decodebin(GST_ELEMENT(GST_MESSAGE_SRC(message)), &pipeline) &&
+               pipeline == player->playbin;
+  if (pipeline != nullptr)
+    gst_object_unref(pipeline);
+  return still;
+}
+
 JnmWatchedPlayer *jnm_lost_find(GstElement *playbin)
 {
   if (jnmWatched == nullptr)
@@ -121,11 +133,7 @@ gboolean jnm_lost_check(gpointer data)
       ++it;
       continue;
     }
-    GstElement *pipeline = nullptr;
-    bool still = jnm_lost_plugged_by_decodebin(GST_ELEMENT(GST_MESSAGE_SRC(it->message)), &pipeline) &&
-                 pipeline == player->playbin;
-    if (pipeline != nullptr)
-      gst_object_unref(pipeline);
+    bool still = jnm_lost_still_plugged(player, it->message);
     if (still && !failed)
       repost.push_back(it->message);
     else
@@ -248,12 +256,7 @@ std::vector<GstMessage *> jnm_decodingplayer_lost_errors_take(JnmDecodingPlayer 
         ++it;
         continue;
       }
-      GstElement *pipeline = nullptr;
-      bool still = jnm_lost_plugged_by_decodebin(GST_ELEMENT(GST_MESSAGE_SRC(it->message)), &pipeline) &&
-                   pipeline == player->playbin;
-      if (pipeline != nullptr)
-        gst_object_unref(pipeline);
-      if (!still) {
+      if (!jnm_lost_still_plugged(player, it->message)) {
         ++it;
         continue;
       }
