@@ -591,12 +591,44 @@ static void jnm_media_tune_subtitle_queue(GstElement *element)
                nullptr);
 }
 
+/* On a subtitle switch playbin tells the subtitle overlay to start over
+ * (a custom "playsink-custom-subtitle-flush" event), and the overlay then
+ * blocks its subtitle and its video input until both have data, to make
+ * its renderer anew. Once the picture has ended no video comes: the thread
+ * bringing lines waits there for good, with the stream lock a later seek
+ * needs: no seekDone, and close() waits with it. So that request does not
+ * reach the overlay. The old line is cleared all the same: playsink flushes
+ * its subtitle branch on the same switch. A switch between kinds of
+ * subtitles that need another renderer (text and pictures) brings new caps,
+ * to which the overlay reacts on its own. */
+static GstPadProbeReturn jnm_media_drop_overlay_restart(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event != nullptr && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM_OOB &&
+      gst_event_has_name(event, "playsink-custom-subtitle-flush"))
+    return GST_PAD_PROBE_DROP;
+  return GST_PAD_PROBE_OK;
+}
+
+static void jnm_media_tune_subtitle_overlay(GstElement *element)
+{
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory == nullptr || g_strcmp0(GST_OBJECT_NAME(factory), "subtitleoverlay") != 0)
+    return;
+  GstPad *pad = gst_element_get_static_pad(element, "subtitle_sink");
+  if (pad == nullptr)
+    return;
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, jnm_media_drop_overlay_restart, nullptr, nullptr);
+  gst_object_unref(pad);
+}
+
 static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
   jnm_media_hint_subtitle_type(element);
   jnm_media_tune_text_selector(element);
   jnm_media_tune_subtitle_queue(element);
+  jnm_media_tune_subtitle_overlay(element);
   if (!jnm_media_is_text_renderer(element))
     return;
   g_object_set(element, "silent", !g_atomic_int_get(&jnm_media(player)->subtitlesShown), nullptr);
