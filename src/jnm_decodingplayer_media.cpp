@@ -562,6 +562,41 @@ static void jnm_media_hint_subtitle_type(GstElement *element)
  * line waits on the selector's own condition, which a flush wakes. The text
  * selector is the one playbin makes with clock sync; it is still in
  * preparation here, before any data. */
+/* Once the selected subtitle track has ended, its end has gone through the
+ * selector's output, which then refuses everything but a flush. A track
+ * selected after that hands the selector its stream's events first (its
+ * segment, its caps); the selector passes them on, is refused, and reports
+ * that upstream as a plain failure: the track's demuxer queue stops with
+ * "Internal data stream error" (or "not negotiated" for its caps), though
+ * nothing is wrong with the media. One busy processor showed it in about one
+ * run of 80 rounds in three, on lines that outlast the picture. So while the
+ * output is at its end, such events are let go of at the selector's input;
+ * the track's lines meanwhile meet the end and wait there, as lines of an
+ * ended track do. The re-read that follows every switch flushes the whole
+ * pipeline, which ends the end, and the track's events come again. */
+static GstPadProbeReturn jnm_media_drop_past_the_end(GstPad *pad, GstPadProbeInfo *info, gpointer)
+{
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event == nullptr || !GST_EVENT_IS_SERIALIZED(event) || GST_EVENT_TYPE(event) == GST_EVENT_EOS ||
+      GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
+    return GST_PAD_PROBE_OK;
+  GstElement *selector = gst_pad_get_parent_element(pad);
+  if (selector == nullptr)
+    return GST_PAD_PROBE_OK;
+  GstPad *src = gst_element_get_static_pad(selector, "src");
+  bool ended = src != nullptr && GST_PAD_IS_EOS(src);
+  if (src != nullptr)
+    gst_object_unref(src);
+  gst_object_unref(selector);
+  return ended ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+static void jnm_media_on_text_selector_pad(GstElement *, GstPad *pad, gpointer)
+{
+  if (GST_PAD_IS_SINK(pad))
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, jnm_media_drop_past_the_end, nullptr, nullptr);
+}
+
 static void jnm_media_tune_text_selector(GstElement *element)
 {
   GstElementFactory *factory = gst_element_get_factory(element);
@@ -569,8 +604,10 @@ static void jnm_media_tune_text_selector(GstElement *element)
     return;
   gint mode = 0;
   g_object_get(element, "sync-mode", &mode, nullptr);
-  if (mode == 1 /* clock */)
-    g_object_set(element, "sync-mode", 0 /* active segment */, nullptr);
+  if (mode != 1 /* clock */)
+    return;
+  g_object_set(element, "sync-mode", 0 /* active segment */, nullptr);
+  g_signal_connect(element, "pad-added", G_CALLBACK(jnm_media_on_text_selector_pad), nullptr);
 }
 
 /* The queue in front of the subtitle overlay (playsink's "subqueue") is
