@@ -1075,7 +1075,9 @@ final class WindowPlayback implements ControlBar.Actions {
             }
         }
         frame.validate();
-        console.line("window: full screen " + (on ? "on" : "off"));
+        Rectangle b = frame.getBounds();
+        console.line("window: full screen " + (on ? "on" : "off") + " (window " + b.x + "," + b.y + " " + b.width
+                + "x" + b.height + ")");
     }
 
     private void pointerMoved() {
@@ -1083,9 +1085,14 @@ final class WindowPlayback implements ControlBar.Actions {
             if (!controls.isVisible()) {
                 controls.setVisible(true);
                 frame.validate();
+                // As after a resize: on a busy machine Swing may take a while to paint the bar.
+                JComponent content = (JComponent) frame.getContentPane();
+                content.paintImmediately(0, 0, content.getWidth(), content.getHeight());
                 java.awt.Point bar = controls.seekBar.getLocationOnScreen();
-                console.line("window: controls shown (seek bar at " + bar.x + "," + bar.y + " "
-                        + controls.seekBar.getWidth() + "x" + controls.seekBar.getHeight() + ")");
+                Rectangle b = frame.getBounds();
+                console.line("window: controls shown (window " + b.x + "," + b.y + " " + b.width + "x" + b.height
+                        + ", seek bar at " + bar.x + "," + bar.y + " " + controls.seekBar.getWidth() + "x"
+                        + controls.seekBar.getHeight() + ")");
             }
             hideControls.restart();
         }

@@ -504,6 +504,11 @@ class WindowPlayerAppTest {
             assertTrue(app.await("window: video area", 1), app.output());
             keys("f");
             assertTrue(app.await("window: full screen on", 1), app.output());
+            // The picture covers the whole screen, no more: a window taller than the screen
+            // would have its bar below the screen's edge.
+            Rectangle screenRect = new Rectangle(0, 0, XServer.WIDTH, XServer.HEIGHT);
+            Rectangle covered = redArea(screenUntil(dir, s -> redArea(s).equals(screenRect)));
+            assertEquals(screenRect, covered, "the picture in full screen (" + barLines(app) + ")\n" + app.output());
             assertEquals(all, countNear(screenUntil(dir, s -> countNear(s, bottom, 0xff0000, 40) == all), bottom,
                     0xff0000, 40), "the bar shows before the pointer moved");
 
@@ -526,8 +531,8 @@ class WindowPlayerAppTest {
                     assertTrue(app.await("window: controls hidden", attempt), app.output());
                 }
             }
-            assertTrue(redWithBar < all / 10, "the bar is not drawn: " + redWithBar + " of " + all
-                    + " bottom pixels are the picture's\n" + app.output());
+            assertTrue(redWithBar < all / 10, "the bar is not drawn (" + barLines(app) + "): " + redWithBar + " of "
+                    + all + " bottom pixels are the picture's\n" + app.output());
 
             // It hides 2.5 s after the pointer stopped.
             int shown = (int) app.log().lines().filter(l -> l.startsWith("window: controls shown")).count();
@@ -539,6 +544,13 @@ class WindowPlayerAppTest {
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
             assertEquals(0, app.process.exitValue(), app.output());
         }
+    }
+
+    /** The player's lines about full screen and its control bar, where the bar was laid out. */
+    private static String barLines(App app) {
+        return String.join("; ", app.log().lines()
+                .filter(l -> l.startsWith("window: full screen") || l.startsWith("window: controls"))
+                .toArray(String[]::new));
     }
 
     /**
