@@ -550,18 +550,6 @@ static void jnm_media_hint_subtitle_type(GstElement *element)
   gst_object_unref(typefind);
 }
 
-/* An element anywhere inside playbin, as it is added (any thread): a new
- * text renderer starts out shown or silent as the user wants. */
-/* playbin syncs the inactive subtitle tracks to the clock: a line read
- * ahead on one of them waits in its selector, on the clock, until its time,
- * holding the demuxer queue's streaming thread. A flushing seek (the user's,
- * or a subtitle switch's re-read) has to stop that thread, and the clock
- * wait does not end on a flush: the seek, and the loop thread with it, hang
- * until the line is due, half a minute and more on media with lines far
- * ahead. Synced to the running time of the selected track instead, such a
- * line waits on the selector's own condition, which a flush wakes. The text
- * selector is the one playbin makes with clock sync; it is still in
- * preparation here, before any data. */
 /* Once the selected subtitle track has ended, its end has gone through the
  * selector's output, which then refuses everything but a flush. A track
  * selected after that hands the selector its stream's events first (its
@@ -597,6 +585,16 @@ static void jnm_media_on_text_selector_pad(GstElement *, GstPad *pad, gpointer)
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, jnm_media_drop_past_the_end, nullptr, nullptr);
 }
 
+/* playbin syncs the inactive subtitle tracks to the clock: a line read
+ * ahead on one of them waits in its selector, on the clock, until its time,
+ * holding the demuxer queue's streaming thread. A flushing seek (the user's,
+ * or a subtitle switch's re-read) has to stop that thread, and the clock
+ * wait does not end on a flush: the seek, and the loop thread with it, hang
+ * until the line is due, half a minute and more on media with lines far
+ * ahead. Synced to the running time of the selected track instead, such a
+ * line waits on the selector's own condition, which a flush wakes. The text
+ * selector is the one playbin makes with clock sync; it is still in
+ * preparation here, before any data, and its inputs are yet to come. */
 static void jnm_media_tune_text_selector(GstElement *element)
 {
   GstElementFactory *factory = gst_element_get_factory(element);
@@ -659,6 +657,8 @@ static void jnm_media_tune_subtitle_overlay(GstElement *element)
   gst_object_unref(pad);
 }
 
+/* An element anywhere inside playbin, as it is added (any thread): a new
+ * text renderer starts out shown or silent as the user wants. */
 static void jnm_media_on_deep_element_added(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
   auto *player = static_cast<JnmDecodingPlayer *>(data);
