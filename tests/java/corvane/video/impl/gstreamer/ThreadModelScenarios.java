@@ -170,6 +170,8 @@ final class ThreadModelScenarios {
         volatile String skipped;
         /** The media changes seen when the call was made. */
         volatile long mediaChangesAtCall;
+        /** Whether the player had told its tracks (tracksChanged) when the call was made. */
+        volatile boolean tracksToldAtCall;
 
         Probe(Control control, GstMediaDecodingPlayer player) {
             this.control = control;
@@ -234,6 +236,7 @@ final class ThreadModelScenarios {
         Probe probe = new Probe(control, target);
         EventLog log = new EventLog();
         AtomicInteger mediaChanges = new AtomicInteger();
+        AtomicBoolean tracksTold = new AtomicBoolean();
         CountDownLatch started = new CountDownLatch(1);
         player.addListener(log);
         player.addListener(new PlayerListener() {
@@ -275,6 +278,7 @@ final class ThreadModelScenarios {
 
             @Override
             public void tracksChanged(List<TrackInfo> tracks) {
+                tracksTold.set(true);
                 on(Site.TRACKS_CHANGED);
             }
 
@@ -303,6 +307,7 @@ final class ThreadModelScenarios {
                 if (s == site) {
                     if (!probe.fired.get()) {
                         probe.mediaChangesAtCall = mediaChanges.get();
+                        probe.tracksToldAtCall = tracksTold.get();
                     }
                     probe.fire();
                 }
@@ -362,9 +367,11 @@ final class ThreadModelScenarios {
         }
         if (problems.isEmpty() && probe.skipped != null) {
             // Only where the media cannot have told its tracks yet: before its preroll, or when
-            // it is no media at all.
+            // it is no media at all. Its tags can come before its preroll too (once, under the
+            // sanitizer on two cores): metadataChanged before any tracksChanged.
             boolean expected = other == null
-                    && (site == Site.OPENED || site == Site.STATE_CHANGED || site == Site.ERROR);
+                    && (site == Site.OPENED || site == Site.STATE_CHANGED || site == Site.ERROR
+                        || site == Site.METADATA_CHANGED && !probe.tracksToldAtCall);
             if (!expected) {
                 problems.add(control + " inside " + site + " had nothing to call: " + probe.skipped);
             }
