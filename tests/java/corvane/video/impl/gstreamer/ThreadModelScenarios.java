@@ -366,12 +366,12 @@ final class ThreadModelScenarios {
             }
         }
         if (problems.isEmpty() && probe.skipped != null) {
-            // Only where the media cannot have told its tracks yet: before its preroll, or when
-            // it is no media at all. Its tags can come before its preroll too (once, under the
-            // sanitizer on two cores): metadataChanged before any tracksChanged.
-            boolean expected = other == null
-                    && (site == Site.OPENED || site == Site.STATE_CHANGED || site == Site.ERROR
-                        || site == Site.METADATA_CHANGED && !probe.tracksToldAtCall);
+            // Only where the player had not told its tracks yet: before its preroll, or when it
+            // is no media at all. The tracks are told from the loop thread once the media has
+            // prerolled, and a busy machine can run a callback before that: the clip's tags
+            // (metadataChanged), or its first sound on the streaming thread (both seen under the
+            // sanitizer on two and three cores).
+            boolean expected = other == null && !probe.tracksToldAtCall;
             if (!expected) {
                 problems.add(control + " inside " + site + " had nothing to call: " + probe.skipped);
             }
