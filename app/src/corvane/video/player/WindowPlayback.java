@@ -430,10 +430,7 @@ final class WindowPlayback implements ControlBar.Actions {
         int y = Math.max(screen.y, Math.min(b.y, screen.y + screen.height - b.height));
         frame.setLocation(x, y);
         videoHolder.setPreferredSize(null);
-        // What was drawn before the resize stays where the control bar now is until Swing gets
-        // round to painting it, which on a busy machine is a visible moment: paint it all now.
-        JComponent content = (JComponent) frame.getContentPane();
-        content.paintImmediately(0, 0, content.getWidth(), content.getHeight());
+        paintNow();
         java.awt.Point bar = controls.seekBar.getLocationOnScreen();
         console.line("window: video area " + videoHolder.getWidth() + "x" + videoHolder.getHeight() + " for "
                 + f.width() + "x" + f.height() + " (pixel aspect " + f.parNumerator() + "/" + f.parDenominator()
@@ -1075,9 +1072,23 @@ final class WindowPlayback implements ControlBar.Actions {
             }
         }
         frame.validate();
+        console.line("window: full screen " + (on ? "on" : "off") + " (window " + windowBounds() + ")");
+    }
+
+    /** The window's bounds on the screen, as the log lines give them: "x,y WxH". */
+    private String windowBounds() {
         Rectangle b = frame.getBounds();
-        console.line("window: full screen " + (on ? "on" : "off") + " (window " + b.x + "," + b.y + " " + b.width
-                + "x" + b.height + ")");
+        return b.x + "," + b.y + " " + b.width + "x" + b.height;
+    }
+
+    /*
+     * After a layout change (a resize, the bar shown): what was drawn before stays where the
+     * control bar now is until Swing gets round to painting it, which on a busy machine is a
+     * visible moment. So it is all painted now.
+     */
+    private void paintNow() {
+        JComponent content = (JComponent) frame.getContentPane();
+        content.paintImmediately(0, 0, content.getWidth(), content.getHeight());
     }
 
     private void pointerMoved() {
@@ -1085,14 +1096,10 @@ final class WindowPlayback implements ControlBar.Actions {
             if (!controls.isVisible()) {
                 controls.setVisible(true);
                 frame.validate();
-                // As after a resize: on a busy machine Swing may take a while to paint the bar.
-                JComponent content = (JComponent) frame.getContentPane();
-                content.paintImmediately(0, 0, content.getWidth(), content.getHeight());
+                paintNow();
                 java.awt.Point bar = controls.seekBar.getLocationOnScreen();
-                Rectangle b = frame.getBounds();
-                console.line("window: controls shown (window " + b.x + "," + b.y + " " + b.width + "x" + b.height
-                        + ", seek bar at " + bar.x + "," + bar.y + " " + controls.seekBar.getWidth() + "x"
-                        + controls.seekBar.getHeight() + ")");
+                console.line("window: controls shown (window " + windowBounds() + ", seek bar at " + bar.x + ","
+                        + bar.y + " " + controls.seekBar.getWidth() + "x" + controls.seekBar.getHeight() + ")");
             }
             hideControls.restart();
         }
