@@ -15,6 +15,29 @@ import java.util.List;
 final class RobotKeys {
     private RobotKeys() {}
 
+    /** A test's way of sending keys (a run of this program). */
+    interface Sender {
+        void send() throws Exception;
+    }
+
+    /**
+     * Sends keys from a thread of its own, for checks that must start before this program has
+     * ended: on a busy machine its exit can take longer than what the keys bring up stays
+     * on the screen. A failure to send is printed and leaves the test waiting for what did
+     * not come.
+     */
+    static Thread inBackground(Sender sender) {
+        Thread t = new Thread(() -> {
+            try {
+                sender.send();
+            } catch (Exception e) {
+                throw new IllegalStateException(e);
+            }
+        }, "keys");
+        t.start();
+        return t;
+    }
+
     /**
      * Arguments: x y (where to put the pointer, so the window under it has focus), then keys
      * by their {@code VK_} names (with {@code ctrl+} before one for the control key),

@@ -173,17 +173,8 @@ class WindowFeaturesTest {
         assertEquals(0, r.exitCode, r.toString());
     }
 
-    /* Sends keys from a thread of its own, for checks that must start before the sender has ended. */
     private static Thread keysInBackground(String... keys) {
-        Thread t = new Thread(() -> {
-            try {
-                keys(keys);
-            } catch (Exception e) {
-                throw new IllegalStateException(e);
-            }
-        });
-        t.start();
-        return t;
+        return RobotKeys.inBackground(() -> keys(keys));
     }
 
     private static BufferedImage screenshot(Path dir) throws Exception {
@@ -755,12 +746,16 @@ class WindowFeaturesTest {
 
     /* Moves the pointer over a quarter of the bar; the time shown is a quarter of the duration, in a label on the screen. */
     private static void hover(App app, Path dir, Rectangle bar, int n, int durationSeconds) throws Exception {
-        int before = (int) app.count("seekbar: hover ");
-        keys("move@" + (bar.x + bar.width / 4) + "," + (bar.y + bar.height / 2),
+        Predicate<String> time = l -> HOVER.matcher(l).matches();
+        long before = app.all("seekbar: hover ").stream().filter(time).count();
+        // In full screen the bar, and the label with it, goes 2.5 s after the pointer stopped:
+        // the screen is watched from the player's line on, while the sender still runs. The
+        // sender first puts the pointer off the bar ("hover hidden"), so the line awaited is
+        // the next one with a time.
+        Thread sender = keysInBackground("move@" + (bar.x + bar.width / 4) + "," + (bar.y + bar.height / 2),
                 "move@" + (bar.x + bar.width / 4 + 1) + "," + (bar.y + bar.height / 2));
-        assertTrue(app.await("seekbar: hover ", before + 1), app.output());
-        String line = app.all("seekbar: hover ").stream().filter(l -> HOVER.matcher(l).matches())
-                .reduce((p, q) -> q).orElse("");
+        assertTrue(app.log.awaitLines(all -> all.stream().filter(time).count() > before, WAIT), app.output());
+        String line = app.all("seekbar: hover ").stream().filter(time).reduce((p, q) -> q).orElse("");
         Matcher m = HOVER.matcher(line);
         assertTrue(m.matches(), app.output());
         int shownSeconds = Integer.parseInt(m.group(1)) * 60 + Integer.parseInt(m.group(2));
@@ -773,6 +768,7 @@ class WindowFeaturesTest {
         BufferedImage screen = screenUntil(dir, s -> countNear(s, label, 0x202020, 12) > label.width * label.height / 3);
         assertTrue(countNear(screen, label, 0x202020, 12) > label.width * label.height / 3,
                 "no time label above the bar at " + label + " (" + n + ")");
+        sender.join();
         assertTrue(countNear(screen, label, WHITE, 60) > 10, "no time in the label");
     }
 

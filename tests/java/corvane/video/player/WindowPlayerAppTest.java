@@ -514,9 +514,12 @@ class WindowPlayerAppTest {
 
             // The pointer moves until the player says the bar is up and a screenshot shows it; a
             // busy machine may take the bar down again before the screenshot, so this is retried.
+            // The screen is watched from the player's line on, while the keys are still being
+            // sent: the sender's exit can take longer than the bar stays.
             long redWithBar = all;
             for (int attempt = 1; attempt <= 3 && redWithBar >= all / 10; attempt++) {
-                keys("move@400," + (300 + attempt * 10), "move@420," + (310 + attempt * 10));
+                String[] moves = {"move@400," + (300 + attempt * 10), "move@420," + (310 + attempt * 10)};
+                Thread sender = RobotKeys.inBackground(() -> keys(moves));
                 assertTrue(app.await("window: controls shown", attempt), "the bar did not come with the pointer:\n"
                         + app.output());
                 // Screenshots until the bar is drawn, or until the player says it took it down.
@@ -526,6 +529,7 @@ class WindowPlayerAppTest {
                     redWithBar = countNear(screenshot(dir), bottom, 0xff0000, 40);
                 } while (redWithBar >= all / 10 && System.nanoTime() < until
                         && !app.await("window: controls hidden", n, Duration.ZERO));
+                sender.join();
                 if (redWithBar >= all / 10) {
                     // Shown but not drawn yet, or hidden already: wait for it to go before moving again.
                     assertTrue(app.await("window: controls hidden", attempt), app.output());
@@ -683,13 +687,15 @@ class WindowPlayerAppTest {
     /**
      * Dragging the seek bar's thumb seeks while it moves (quick seeks, marked "dragging") and
      * exactly where it is let go: from a quarter to three quarters of a clip that is red for
-     * 10 s and blue for 10 s, the blue half is shown after the release.
+     * 20 s and blue for 40 s, the blue part is shown after the release. (The blue part plays on
+     * for a quarter of the clip after the release, so that a busy machine still shows it before
+     * the player ends.)
      */
     @Test
     void draggingTheSeekBarSeeksAlongAndExactlyOnRelease(@TempDir Path dir) throws Exception {
-        Path clip = clip(dir, "red-blue.mkv", "videotestsrc num-buffers=100 pattern=solid-color"
+        Path clip = clip(dir, "red-blue.mkv", "videotestsrc num-buffers=200 pattern=solid-color"
                 + " foreground-color=0xffff0000 ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
-                + " videotestsrc num-buffers=100 pattern=solid-color foreground-color=0xff0000ff"
+                + " videotestsrc num-buffers=400 pattern=solid-color foreground-color=0xff0000ff"
                 + " ! video/x-raw,width=320,height=240,framerate=10/1 ! c."
                 + " concat name=c ! videoconvert ! theoraenc ! matroskamux");
         try (App app = new App(clip.toString())) {
@@ -711,10 +717,10 @@ class WindowPlayerAppTest {
             String last = seeks.get(seeks.size() - 1);
             Matcher m = Pattern.compile("seek: to (\\d+\\.\\d+) s").matcher(last);
             assertTrue(m.matches(), "the release did not seek exactly: " + last + "\n" + seeks);
-            assertEquals(15.0, Double.parseDouble(m.group(1)), 1.5, app.output());
+            assertEquals(45.0, Double.parseDouble(m.group(1)), 4.5, app.output());
             BufferedImage seeked = screenUntil(dir, s -> area(s, 0x0000ff).width > 300 && redArea(s).width == 0);
             assertTrue(area(seeked, 0x0000ff).width > 300 && redArea(seeked).width == 0,
-                    "not the blue half after the drag:\n" + app.output());
+                    "not the blue part after the drag:\n" + app.output());
             keys("q");
             assertTrue(app.process.waitFor(20, TimeUnit.SECONDS), app.output());
         }
