@@ -115,8 +115,10 @@ class ThroughputDecoderTest {
             assertEquals(50, times.size());
         }
         times.clear();
+        // libav's decoder, with no more frame threads than the processors the process may use
+        // (the count the every-frame player gets), not libav's own count of the whole machine's.
         String h264 = play(Media.uri("av.mp4"), FrameMode.CLOCKED, "direct", times, null);
-        assertEquals("avdec_h264 max-threads=0", h264);
+        assertEquals("avdec_h264 max-threads=" + threads(fast), h264);
     }
 
     /** The frames of the threaded decoder show the picture: a solid colour, frame after frame. */
