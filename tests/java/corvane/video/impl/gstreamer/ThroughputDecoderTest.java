@@ -71,6 +71,21 @@ class ThroughputDecoderTest {
         }
     }
 
+    /** How many processors this process may run on: its affinity mask, as the kernel tells it. */
+    private static int allowedProcessors() throws java.io.IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("Cpus_allowed_list:")) {
+                int count = 0;
+                for (String range : line.substring(line.indexOf(':') + 1).trim().split(",")) {
+                    String[] ends = range.split("-");
+                    count += ends.length == 1 ? 1 : Integer.parseInt(ends[1]) - Integer.parseInt(ends[0]) + 1;
+                }
+                return count;
+            }
+        }
+        throw new IllegalStateException("no Cpus_allowed_list in /proc/self/status");
+    }
+
     /** The thread setting in a description such as "avdec_vp8 max-threads=4", or -1 without one. */
     private static int threads(String decoder) {
         int eq = decoder.lastIndexOf('=');
@@ -91,6 +106,7 @@ class ThroughputDecoderTest {
         assertEquals(decoder, chosen.split(" ")[0], chosen);
         // libav's "0" means as many threads as the machine has online, not those the process may use.
         assertTrue(threads(chosen) > 1, chosen);
+        assertEquals(allowedProcessors(), threads(chosen), chosen);
         // Decoding several frames at once loses and reorders none.
         assertEquals(50, times.size(), times.toString());
         for (int i = 0; i < times.size(); i++) {
