@@ -58,7 +58,7 @@ class ThroughputDecoderTest {
                         times.add(presentationNanos);
                     }
                 });
-            } else {
+            } else if (output.equals("direct")) {
                 player.useDirectFrameOutput(f -> times.add(f.presentationNanos()), DirectFrameFormat.NATIVE);
             }
             EventLog log = new EventLog();
@@ -135,6 +135,9 @@ class ThroughputDecoderTest {
         // (the count the every-frame player gets), not libav's own count of the whole machine's.
         String h264 = play(Media.uri("av.mp4"), FrameMode.CLOCKED, "direct", times, null);
         assertEquals("avdec_h264 max-threads=" + threads(fast), h264);
+        // So does the decoder of a player with no frame output (its video decoded and dropped).
+        String none = play(Media.uri("av.mp4"), null, "none", times, null);
+        assertEquals("avdec_h264 max-threads=" + allowedProcessors(), none);
     }
 
     /** The frames of the threaded decoder show the picture: a solid colour, frame after frame. */
