@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jnm_decodingplayer_control.h"
+#include "jnm_decodingplayer_decoders.h"
 #include "jnm_decodingplayer_errors.h"
 #include "jnm_decodingplayer_lost_errors.h"
 #include "jnm_decodingplayer_media.h"
@@ -66,6 +67,9 @@ static void jnm_decodingplayer_init(JnmDecodingPlayer *player)
   player->playbin = gst_element_factory_make("playbin", "play");
   if (player->playbin != nullptr)
     gst_object_ref_sink(player->playbin);
+  /* Every output's decoder, not only a frame output's, gets its thread
+   * count from the processors the process may use. */
+  jnm_decoders_watch(player->playbin);
   jnm_decodingplayer_media_init(player);
   jnm_decodingplayer_control_init(player);
   jnm_decodingplayer_queue_init(player);

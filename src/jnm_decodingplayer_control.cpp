@@ -106,6 +106,29 @@ GstState jnm_control_target_state(JnmDecodingPlayer *player)
 
 void jnm_control_engage_tempo(JnmControlState *state);
 
+/* A seek to the key frame near `position` (flags KEY_UNIT with both snap
+ * bits, as seekNear asks) keeps its direction from where playback is: one
+ * ahead of it, or at it, lands on the key frame at or after the position,
+ * one behind on the key frame at or before it, so that a step forward in a
+ * clip with key frames far apart moves forward, and one back moves back.
+ * With the position unknown, the key frame at or before it, as for a
+ * key-unit seek without a side. Never the nearest: qtdemux snaps a seek to
+ * the earliest of its streams' choices, and an AAC frame that begins just
+ * before a key frame's time wins over the key frame (a seek "before" or
+ * "nearest" to a key frame's own time landed 3 ms before it, with the video
+ * decoded from the key frame before); "after" takes the latest, the key
+ * frame. */
+GstSeekFlags jnm_control_snap(JnmDecodingPlayer *player, gint64 position, GstSeekFlags flags)
+{
+  if ((flags & GST_SEEK_FLAG_KEY_UNIT) == 0 || (flags & GST_SEEK_FLAG_SNAP_NEAREST) != GST_SEEK_FLAG_SNAP_NEAREST)
+    return flags;
+  gint64 current = -1;
+  gboolean ahead = gst_element_query_position(player->playbin, GST_FORMAT_TIME, &current) && current >= 0 &&
+                   position >= current;
+  GstSeekFlags keep = static_cast<GstSeekFlags>(flags & ~GST_SEEK_FLAG_SNAP_NEAREST);
+  return static_cast<GstSeekFlags>(keep | (ahead ? GST_SEEK_FLAG_SNAP_AFTER : GST_SEEK_FLAG_SNAP_BEFORE));
+}
+
 /* A flushing seek at `rate` to `position`. Forwards plays from the position
  * to the end; backwards plays from the position down to the start. The
  * stop is always set, so that no bound of an earlier direction remains. */
@@ -115,7 +138,7 @@ gboolean jnm_control_seek(JnmDecodingPlayer *player, gdouble rate, gint64 positi
     position = 0;
   if (!jnm_decodingplayer_network_seek_allowed(player))
     return FALSE;
-  GstSeekFlags all = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_FLUSH);
+  GstSeekFlags all = static_cast<GstSeekFlags>(jnm_control_snap(player, position, flags) | GST_SEEK_FLAG_FLUSH);
   /* While looping every seek is a segment seek, so that the pass it starts
    * ends in a SEGMENT_DONE, and the next pass follows without a gap. */
   if (jnm_decodingplayer_media_looping(player))
@@ -814,6 +837,18 @@ JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(seekExact)(JNIEnv *env, jclass, jobjec
   command.kind = JNM_COMMAND_SEEK;
   command.position = position > 0 ? position : 0;
   command.flags = GST_SEEK_FLAG_ACCURATE;
+  jnm_control_push(env, handle, std::move(command));
+}
+
+/* The key frame near the position, on the side of it that keeps the seek's
+ * direction (see jnm_control_snap): no frames decoded up to the position,
+ * and the position reported is the key frame's. */
+JNM_EXPORT void JNICALL JNM_PLAYER_METHOD(seekNear)(JNIEnv *env, jclass, jobject handle, jlong position)
+{
+  JnmCommand command;
+  command.kind = JNM_COMMAND_SEEK;
+  command.position = position > 0 ? position : 0;
+  command.flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST);
   jnm_control_push(env, handle, std::move(command));
 }
 

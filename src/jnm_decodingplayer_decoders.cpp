@@ -8,6 +8,8 @@
  * a rank for the whole process. */
 #include "jnm_decodingplayer_decoders.h"
 
+#include <sched.h>
+
 #include <initializer_list>
 
 /* Data keys on the playbin. */
@@ -70,6 +72,18 @@ static const char *jnm_decoders_thread_property(GstElement *element)
   return nullptr;
 }
 
+/* The processors this process may run on. libav's own "auto" counts every
+ * online processor, also those an affinity mask leaves out, and so does
+ * GLib 2.74's g_get_num_processors() (15 under `taskset -c 12-14` here). */
+static guint jnm_decoders_usable_processors()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<guint>(CPU_COUNT(&set));
+  return g_get_num_processors();
+}
+
 void jnm_decoders_configure_for_throughput(GstElement *element)
 {
   if (!jnm_decoders_is_video_decoder(gst_element_get_factory(element)))
@@ -77,10 +91,8 @@ void jnm_decoders_configure_for_throughput(GstElement *element)
   const char *property = jnm_decoders_thread_property(element);
   if (property == nullptr)
     return;
-  /* The processors this process may run on (libav's own "auto" counts every
-   * online processor, also those an affinity mask leaves out). */
   GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
-  guint threads = g_get_num_processors();
+  guint threads = jnm_decoders_usable_processors();
   if (G_PARAM_SPEC_VALUE_TYPE(spec) == G_TYPE_UINT) {
     threads = MIN(threads, G_PARAM_SPEC_UINT(spec)->maximum);
     g_object_set(element, property, threads, nullptr);
@@ -104,7 +116,13 @@ static void jnm_decoders_on_element_setup(GstElement *playbin, GstElement *eleme
   }
   if (!jnm_decoders_is_video_decoder(gst_element_get_factory(element)))
     return;
-  if (jnm_decoders_throughput_on(playbin))
+  /* On the clock the choice stays GStreamer's, but libav's frame threads
+   * are no more than the processors the process may run on either: each
+   * thread holds a frame back, so after a seek the decoder takes in, and
+   * decodes, one frame per thread before the first comes out. (A key-unit
+   * seek in 1080p H.264 on 3 usable processors of 15: 45-55 ms with libav's
+   * 15 threads, 22-24 ms with 3.) */
+  if (jnm_decoders_throughput_on(playbin) || jnm_decoders_threads_by_frame(gst_element_get_factory(element)))
     jnm_decoders_configure_for_throughput(element);
   jnm_decoders_note(G_OBJECT(playbin), element);
 }

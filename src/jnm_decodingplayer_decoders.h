@@ -2,7 +2,9 @@
  * decode (the every-frame mode, the frame grabber), the video decoder that
  * runs on several threads is preferred over one that runs on one, and it is
  * given a thread for every processor the process may run on. Clocked
- * playback keeps GStreamer's own choice. */
+ * playback keeps GStreamer's own choice of decoder; a libav one gets the
+ * same thread count there (libav's own would count every processor of the
+ * machine). */
 #ifndef JNM_DECODINGPLAYER_DECODERS_H
 #define JNM_DECODINGPLAYER_DECODERS_H
 
@@ -20,8 +22,9 @@ GValueArray *jnm_decoders_sort_for_throughput(GstElement *bin, GstPad *pad, GstC
 void jnm_decoders_configure_for_throughput(GstElement *element);
 
 /* Watches the decoders `playbin` makes from now on: records the video
- * decoder's name for jnm_decoders_describe and, while throughput is on,
- * chooses and sets it up for throughput. Idempotent. */
+ * decoder's name for jnm_decoders_describe, gives a libav one its thread
+ * count and, while throughput is on, chooses and sets it up for
+ * throughput. Idempotent. */
 void jnm_decoders_watch(GstElement *playbin);
 
 /* Turns the throughput choice on or off for the decoders made from now on

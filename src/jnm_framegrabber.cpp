@@ -32,8 +32,6 @@ struct JnmFrameGrabber {
   GstVideoConverter *converter;
   GstVideoInfo converterIn;
   GstVideoInfo converterOut;
-  guint8 *pixels;
-  gsize pixelsSize;
 };
 
 static JnmFrameGrabber *jnm_framegrabber_from(JNIEnv *env, jobject handle)
@@ -51,7 +49,6 @@ static void jnm_framegrabber_free(JnmFrameGrabber *grabber)
     gst_object_unref(grabber->sink);
   if (grabber->converter != nullptr)
     gst_video_converter_free(grabber->converter);
-  g_free(grabber->pixels);
   g_free(grabber);
 }
 
@@ -374,8 +371,9 @@ static void jnm_framegrabber_output_size(const GstVideoInfo *in, gint wanted[2],
   out[1] = MAX(out[1], 1);
 }
 
-/* Converts `frame` into the grabber's BGRx pixels of out[0] x out[1]. */
-static bool jnm_framegrabber_convert(JnmFrameGrabber *grabber, GstVideoFrame *frame, const gint out[2])
+/* Converts `frame` into `pixels`, BGRx of out[0] x out[1] (4 x out[0] bytes
+ * a row, nothing between rows). */
+static bool jnm_framegrabber_convert(JnmFrameGrabber *grabber, GstVideoFrame *frame, const gint out[2], guint8 *pixels)
 {
   GstVideoInfo outInfo;
   gst_video_info_set_format(&outInfo, GST_VIDEO_FORMAT_BGRx, static_cast<guint>(out[0]), static_cast<guint>(out[1]));
@@ -402,14 +400,9 @@ static bool jnm_framegrabber_convert(JnmFrameGrabber *grabber, GstVideoFrame *fr
     grabber->converterOut = outInfo;
   }
   gsize size = GST_VIDEO_INFO_SIZE(&outInfo);
-  if (grabber->pixelsSize != size) {
-    g_free(grabber->pixels);
-    grabber->pixels = static_cast<guint8 *>(g_malloc(size));
-    grabber->pixelsSize = size;
-  }
   GstVideoFrame dest;
-  GstBuffer *wrapped = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), grabber->pixels, size, 0, size,
-                                                    nullptr, nullptr);
+  GstBuffer *wrapped =
+      gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), pixels, size, 0, size, nullptr, nullptr);
   bool ok = gst_video_frame_map(&dest, &outInfo, wrapped, GST_MAP_WRITE);
   if (ok) {
     gst_video_converter_frame(grabber->converter, frame, &dest);
@@ -471,20 +464,30 @@ JNM_EXPORT jintArray JNICALL JNM_GRABBER_METHOD(grab)(JNIEnv *env, jclass, jobje
   gint wanted[2] = {width, height};
   gint out[2];
   jnm_framegrabber_output_size(&info, wanted, out);
-  bool converted = jnm_framegrabber_convert(grabber, &frame, out);
+  jsize count = out[0] * out[1];
+  jintArray pixels = env->NewIntArray(count);
+  if (pixels == nullptr) {
+    gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
+    return nullptr;  /* OutOfMemoryError pending */
+  }
+  /* Straight into the Java array, with no copy of the picture kept on this
+   * side: rows of BGRx are exactly 4 x width bytes (gst_video_info_set_format
+   * pads nothing at a multiple of 4). The conversion makes no JNI call and
+   * waits for nothing but its own worker threads. */
+  void *into = env->GetPrimitiveArrayCritical(pixels, nullptr);
+  bool converted =
+      into != nullptr && jnm_framegrabber_convert(grabber, &frame, out, static_cast<guint8 *>(into));
+  if (into != nullptr)
+    env->ReleasePrimitiveArrayCritical(pixels, into, 0);
   gst_video_frame_unmap(&frame);
   gst_sample_unref(sample);
   if (!converted) {
-    jnm_decodingplayer_throw(env, "the decoded frame cannot be converted");
+    env->DeleteLocalRef(pixels);
+    if (into != nullptr || !env->ExceptionCheck())
+      jnm_decodingplayer_throw(env, "the decoded frame cannot be converted");
     return nullptr;
   }
-  jsize count = out[0] * out[1];
-  jintArray pixels = env->NewIntArray(count);
-  if (pixels == nullptr)
-    return nullptr;  /* OutOfMemoryError pending */
-  /* Rows of BGRx are exactly 4 x width bytes (gst_video_info_set_format
-   * pads nothing at a multiple of 4). */
-  env->SetIntArrayRegion(pixels, 0, count, reinterpret_cast<const jint *>(grabber->pixels));
   env->SetIntArrayRegion(size, 0, 2, out);
   return pixels;
 }

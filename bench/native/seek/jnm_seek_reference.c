@@ -3,12 +3,15 @@
  * fakesink (the decoder's own format) or, with "convert", into
  * videoconvert ! ABGR ! fakesink; it prerolls paused, then for each
  * position on the command line seeks (flushing; "exact" adds ACCURATE,
- * "key" adds KEY_UNIT, "flush" adds nothing), waits for the sink's new
- * frame, and prints
+ * "key" adds KEY_UNIT, "near" adds KEY_UNIT and SNAP_AFTER when the
+ * position is ahead of the current one or at it, SNAP_BEFORE when behind,
+ * "flush" adds nothing), waits for the sink's new frame, and prints
  *   seek POSITION_NS latency MS pts PTS_NS
- * then waits for the seek to settle before the next one.
+ * then waits for the seek to settle before the next one. With
+ * "max-threads=N" before the positions, libav's video decoders get N
+ * threads instead of libav's own count of the machine's processors.
  *
- *   jnm_seek_reference URI plain|convert exact|flush|key POSITION_NS...
+ *   jnm_seek_reference URI plain|convert exact|flush|key|near [max-threads=N] POSITION_NS...
  */
 #include <gst/gst.h>
 #include <stdio.h>
@@ -47,10 +50,23 @@ static gboolean wait_frame(guint seen)
   return more;
 }
 
+static gint decoderThreads = -1;
+
+static void on_element_setup(GstElement *playbin, GstElement *element, gpointer data)
+{
+  (void) playbin;
+  (void) data;
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (decoderThreads >= 0 && factory != NULL &&
+      g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") &&
+      gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
+    g_object_set(element, "max-threads", decoderThreads, NULL);
+}
+
 int main(int argc, char **argv)
 {
   if (argc < 5) {
-    fprintf(stderr, "usage: %s URI plain|convert exact|flush|key POSITION_NS...\n", argv[0]);
+    fprintf(stderr, "usage: %s URI plain|convert exact|flush|key|near [max-threads=N] POSITION_NS...\n", argv[0]);
     return 2;
   }
   gst_init(NULL, NULL);
@@ -80,8 +96,15 @@ int main(int argc, char **argv)
   GstSeekFlags flags = GST_SEEK_FLAG_FLUSH;
   if (strcmp(argv[3], "exact") == 0)
     flags |= GST_SEEK_FLAG_ACCURATE;
-  else if (strcmp(argv[3], "key") == 0)
+  else if (strcmp(argv[3], "key") == 0 || strcmp(argv[3], "near") == 0)
     flags |= GST_SEEK_FLAG_KEY_UNIT;
+  gboolean near = strcmp(argv[3], "near") == 0;
+  int first = 4;
+  if (g_str_has_prefix(argv[4], "max-threads=")) {
+    decoderThreads = atoi(argv[4] + strlen("max-threads="));
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(on_element_setup), NULL);
+    first = 5;
+  }
 
   gst_element_set_state(playbin, GST_STATE_PAUSED);
   GstStateChangeReturn prerolled = gst_element_get_state(playbin, NULL, NULL, 30 * GST_SECOND);
@@ -89,14 +112,21 @@ int main(int argc, char **argv)
     fprintf(stderr, "no preroll (%s)\n", gst_element_state_change_return_get_name(prerolled));
     return 1;
   }
-  for (int i = 4; i < argc; i++) {
+  for (int i = first; i < argc; i++) {
     gint64 position = g_ascii_strtoll(argv[i], NULL, 10);
     guint seen;
     g_mutex_lock(&lock);
     seen = frames;
     g_mutex_unlock(&lock);
     gint64 start = g_get_monotonic_time();
-    if (!gst_element_seek(playbin, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_SET,
+    GstSeekFlags these = flags;
+    if (near) {
+      gint64 current = -1;
+      gboolean ahead = gst_element_query_position(playbin, GST_FORMAT_TIME, &current) && current >= 0 &&
+                       position >= current;
+      these |= ahead ? GST_SEEK_FLAG_SNAP_AFTER : GST_SEEK_FLAG_SNAP_BEFORE;
+    }
+    if (!gst_element_seek(playbin, 1.0, GST_FORMAT_TIME, these, GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_SET,
                           GST_CLOCK_TIME_NONE)) {
       fprintf(stderr, "seek to %" G_GINT64_FORMAT " refused\n", position);
       return 1;

@@ -92,18 +92,25 @@ final class Snapshot {
         int height = image.getHeight();
         int[] pixels = packedRgb(image);
         int pieces = (height + ROWS_PER_PIECE - 1) / ROWS_PER_PIECE;
-        byte[][] filtered = new byte[pieces][];
+        // Each piece's filtered rows are dropped once deflated and summed: only the compressed
+        // pieces are kept, and the pieces' checksums are combined into the whole stream's.
         byte[][] compressed = new byte[pieces][];
+        long[] sums = new long[pieces];
+        int[] lengths = new int[pieces];
         IntStream.range(0, pieces).parallel().forEach(p -> {
             int first = p * ROWS_PER_PIECE;
             int rows = Math.min(ROWS_PER_PIECE, height - first);
-            filtered[p] = filterRows(pixels, width, first, rows);
-            compressed[p] = deflate(filtered[p], p == pieces - 1);
+            byte[] filtered = filterRows(pixels, width, first, rows);
+            Adler32 pieceSum = new Adler32();
+            pieceSum.update(filtered);
+            sums[p] = pieceSum.getValue();
+            lengths[p] = filtered.length;
+            compressed[p] = deflate(filtered, p == pieces - 1);
         });
-        Adler32 adler = new Adler32();
+        long adler = 1;
         int idatLength = 2 + 4;
         for (int p = 0; p < pieces; p++) {
-            adler.update(filtered[p]);
+            adler = adlerCombine(adler, sums[p], lengths[p]);
             idatLength += compressed[p].length;
         }
         try (OutputStream os = Files.newOutputStream(file)) {
@@ -128,7 +135,7 @@ final class Snapshot {
                 out.write(piece);
                 crc.update(piece);
             }
-            long sum = adler.getValue();
+            long sum = adler;
             byte[] trailer = {(byte) (sum >>> 24), (byte) (sum >>> 16), (byte) (sum >>> 8), (byte) sum};
             out.write(trailer);
             crc.update(trailer);
@@ -136,6 +143,25 @@ final class Snapshot {
             chunk(out, "IEND", new byte[0]);
             out.flush();
         }
+    }
+
+    private static final long ADLER_BASE = 65521;
+
+    /*
+     * The Adler-32 of two byte runs one after the other, from the sum of each and the length of
+     * the second: the first sum's A part (1 + its bytes) is counted again in B once for each byte
+     * of the second run, and the second run's own sums started from 1 instead of from the
+     * first's (A and B of an Adler-32 are taken modulo 65521).
+     */
+    static long adlerCombine(long first, long second, long secondLength) {
+        long n = secondLength % ADLER_BASE;
+        long a1 = first & 0xffff;
+        long b1 = (first >>> 16) & 0xffff;
+        long a2 = second & 0xffff;
+        long b2 = (second >>> 16) & 0xffff;
+        long a = (a1 + a2 + ADLER_BASE - 1) % ADLER_BASE;
+        long b = (b1 + b2 + n * a1 % ADLER_BASE + ADLER_BASE - n) % ADLER_BASE;
+        return (b << 16) | a;
     }
 
     /* The image as 0x00RRGGBB ints, row after row: the grabber's own array where it is that. */

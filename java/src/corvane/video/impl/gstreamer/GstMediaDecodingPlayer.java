@@ -558,8 +558,11 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /**
      * Seeks to {@code positionNanos} like {@link #seek(long)}; with {@code exact} the video lands
-     * on the very frame shown at that position (the one at or before it), not only near it,
-     * which takes longer. {@link PlayerListener#seekDone} follows once it has landed.
+     * on the very frame shown at that position (the one at or before it), which takes longer.
+     * Without, it lands near it, on a key frame, with no frames decoded up to the position: a
+     * seek ahead of the current position lands at or after the position (never behind where
+     * playback was), one behind it at or before the position. {@link PlayerListener#seekDone}
+     * and {@link #getPosition()} then tell where it landed.
      *
      * @param positionNanos the position to go to, in nanoseconds from the start
      * @param exact whether to land on the exact frame rather than near it
@@ -569,7 +572,7 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
         if (exact) {
             control(h -> seekExact(h, clampPosition(h, positionNanos)));
         } else {
-            control(h -> seek(h, clampPosition(h, positionNanos)));
+            control(h -> seekNear(h, clampPosition(h, positionNanos)));
         }
     }
 
@@ -1354,6 +1357,9 @@ public final class GstMediaDecodingPlayer implements AutoCloseable {
 
     /* The frame at or before the position. */
     static native void seekExact(ByteBuffer handle, long position);
+
+    /* The key frame near the position, on the side that keeps the seek's direction. */
+    static native void seekNear(ByteBuffer handle, long position);
 
     /* Paused at the start. */
     static native void stopAtStart(ByteBuffer handle);

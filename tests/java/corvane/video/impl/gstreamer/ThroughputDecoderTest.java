@@ -58,7 +58,7 @@ class ThroughputDecoderTest {
                         times.add(presentationNanos);
                     }
                 });
-            } else {
+            } else if (output.equals("direct")) {
                 player.useDirectFrameOutput(f -> times.add(f.presentationNanos()), DirectFrameFormat.NATIVE);
             }
             EventLog log = new EventLog();
@@ -69,6 +69,21 @@ class ThroughputDecoderTest {
             assertEquals(0, log.count("error"), log.toString());
             return FrameOutput.videoDecoder(handle(player));
         }
+    }
+
+    /** How many processors this process may run on: its affinity mask, as the kernel tells it. */
+    private static int allowedProcessors() throws java.io.IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("Cpus_allowed_list:")) {
+                int count = 0;
+                for (String range : line.substring(line.indexOf(':') + 1).trim().split(",")) {
+                    String[] ends = range.split("-");
+                    count += ends.length == 1 ? 1 : Integer.parseInt(ends[1]) - Integer.parseInt(ends[0]) + 1;
+                }
+                return count;
+            }
+        }
+        throw new IllegalStateException("no Cpus_allowed_list in /proc/self/status");
     }
 
     /** The thread setting in a description such as "avdec_vp8 max-threads=4", or -1 without one. */
@@ -91,6 +106,7 @@ class ThroughputDecoderTest {
         assertEquals(decoder, chosen.split(" ")[0], chosen);
         // libav's "0" means as many threads as the machine has online, not those the process may use.
         assertTrue(threads(chosen) > 1, chosen);
+        assertEquals(allowedProcessors(), threads(chosen), chosen);
         // Decoding several frames at once loses and reorders none.
         assertEquals(50, times.size(), times.toString());
         for (int i = 0; i < times.size(); i++) {
@@ -115,8 +131,13 @@ class ThroughputDecoderTest {
             assertEquals(50, times.size());
         }
         times.clear();
+        // libav's decoder, with no more frame threads than the processors the process may use
+        // (the count the every-frame player gets), not libav's own count of the whole machine's.
         String h264 = play(Media.uri("av.mp4"), FrameMode.CLOCKED, "direct", times, null);
-        assertEquals("avdec_h264 max-threads=0", h264);
+        assertEquals("avdec_h264 max-threads=" + threads(fast), h264);
+        // So does the decoder of a player with no frame output (its video decoded and dropped).
+        String none = play(Media.uri("av.mp4"), null, "none", times, null);
+        assertEquals("avdec_h264 max-threads=" + allowedProcessors(), none);
     }
 
     /** The frames of the threaded decoder show the picture: a solid colour, frame after frame. */

@@ -15,13 +15,16 @@ import java.util.regex.Pattern;
  * fakesink ({@code jnm_seek_reference}), each a child process, alternately, in a rotating order,
  * over the same positions. Latency is the time from the seek call to the new frame in the
  * listener (the fakesink's handoff). Exact seeks ({@code seek(pos, true)}) are set against
- * flushing accurate seeks; {@code seek(pos, false)} against the same flushing seek without
- * flags, which is what it sends; a key-unit seek of the C program is shown beside them.
+ * flushing accurate seeks; {@code seek(pos, false)} against the same flushing key-unit seek
+ * that it sends, snapped after the position when it is ahead of the current one and before it
+ * when behind. The C program runs twice for each: with libav's own thread count (every online
+ * processor of the machine) and with as many threads as the processors the process may use,
+ * which is what the player gives libav's decoders.
  */
 public final class SeekBench implements BenchSection {
     private static final Pattern LINE = Pattern.compile("seek (\\d+) latency ([\\d.]+) pts (-?\\d+)");
-    private static final String[] CONTENDERS = {"C exact", "Java exact", "C flush", "Java seek(pos,false)",
-        "C key unit"};
+    private static final String[] CONTENDERS = {"C exact", "C exact, N threads", "Java exact",
+        "C key unit, snapped", "C key unit, N threads", "Java seek(pos,false)"};
 
     @Override
     public String name() {
@@ -52,7 +55,9 @@ public final class SeekBench implements BenchSection {
         String reference = Paths.get(System.getProperty("jnm.bench.libdir", "."), "jnm_seek_reference").toString();
         bench.line("clip: %s; %d seeks per run to the same random positions, %d runs each", clip.getFileName(), seeks,
                 runs);
-        bench.line("C: %s URI plain exact|flush|key POSITION... (playbin into fakesink)", reference);
+        int threads = Runtime.getRuntime().availableProcessors();
+        bench.line("C: %s URI plain exact|near [max-threads=%d] POSITION... (playbin into fakesink; N = %d,"
+                + " the processors this process may use)", reference, threads, threads);
         double[][] medians = new double[CONTENDERS.length][runs];
         List<List<Long>> pts = new ArrayList<>();
         for (int c = 0; c < CONTENDERS.length; c++) {
@@ -62,10 +67,12 @@ public final class SeekBench implements BenchSection {
         for (int r = 0; r < runs; r++) {
             for (int k = 0; k < CONTENDERS.length; k++) {
                 int c = (k + r) % CONTENDERS.length;
-                String kind = c < 2 ? "exact" : c < 4 ? "flush" : "key";
+                String kind = c < 3 ? "exact" : "near";
                 List<String> cmd;
-                if (c % 2 == 0) {
+                if (c % 3 == 0) {
                     cmd = new ArrayList<>(List.of(reference, uri, "plain", kind));
+                } else if (c % 3 == 1) {
+                    cmd = new ArrayList<>(List.of(reference, uri, "plain", kind, "max-threads=" + threads));
                 } else {
                     cmd = new ArrayList<>(bench.javaCommand(SeekChild.class, uri, "native",
                             kind.equals("exact") ? "exact" : "key"));
@@ -90,7 +97,7 @@ public final class SeekBench implements BenchSection {
                 pts.set(c, frames);
             }
             // The same seek lands on the same frame in the player as in plain GStreamer.
-            for (int[] pair : new int[][] {{0, 1}, {2, 3}}) {
+            for (int[] pair : new int[][] {{0, 2}, {1, 2}, {3, 5}, {4, 5}}) {
                 for (int i = 0; i < seeks; i++) {
                     if (!pts.get(pair[0]).get(i).equals(pts.get(pair[1]).get(i))) {
                         mismatched++;
@@ -99,8 +106,8 @@ public final class SeekBench implements BenchSection {
             }
         }
         bench.line("  frames landed on that differ between the player and the C program: %d of %d", mismatched,
-                2 * seeks * runs);
-        for (int[] pair : new int[][] {{1, 0}, {3, 2}, {3, 4}}) {
+                4 * seeks * runs);
+        for (int[] pair : new int[][] {{2, 0}, {2, 1}, {5, 3}, {5, 4}}) {
             double[] ratios = new double[runs];
             for (int r = 0; r < runs; r++) {
                 ratios[r] = medians[pair[0]][r] / medians[pair[1]][r];
